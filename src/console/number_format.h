@@ -1,0 +1,20 @@
+#pragma once
+// The printed form of numbers: a sign place, the digits, one trailing blank.
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace quintaravel::console {
+
+// Fits every form: the longest is "-1.234568E+07 " (14 characters).
+struct printed_number {
+  std::array<char, 16> characters{};
+  std::uint8_t length = 0;
+  std::string_view view() const { return {characters.data(), length}; }
+};
+
+printed_number printed_form(std::int16_t value);
+printed_number printed_form(float value);
+
+}  // namespace quintaravel::console
