@@ -47,3 +47,13 @@ class run_time_error : public std::exception {
 }
 
 }  // namespace quintaravel::frame
+
+namespace quintaravel::platform {
+struct device_status;
+}
+
+namespace quintaravel::frame {
+// The run-time error for a failed device write: by critical error code, or
+// "Device I/O error" for a write that failed without one.
+error_number device_error(const platform::device_status& status);
+}  // namespace quintaravel::frame

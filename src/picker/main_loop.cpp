@@ -1,1 +1,117 @@
-// (being written)
+#include "picker/main_loop.h"
+
+#include "frame/run_time_error.h"
+
+namespace quintaravel::picker {
+
+using random::real;
+using random::round_to_int16;
+
+void main_loop::run_main_loop() {
+  for (;;) {
+    spin();
+    poll();
+    state.answer = keys_.read_key();
+    poll();
+    if (!console::strings_equal(console::to_upper(state.answer), yes)) events_.end_program();
+  }
+}
+
+void main_loop::spin() {
+  poll();
+  screen_.clear_screen();
+
+  poll();
+  screen_.set_foreground(30);
+  screen_.move_cursor(8, 24);
+  screen_.print_text(title);
+  screen_.end_line();
+
+  poll();
+  random_.reseed(static_cast<double>(random_.seconds_since_midnight()));
+
+  poll();
+  state.revolution_limit = static_cast<float>(random_.floor_whole_scaled(random_.next_random(), 1, 200, 0));
+  state.revolution = 100;
+  while (state.revolution <= state.revolution_limit) {
+    poll();
+    random_.reseed(static_cast<double>(random_.seconds_since_midnight()));
+    draw_revolution();
+    poll();
+    state.revolution = state.revolution + 1;
+  }
+
+  poll();
+  screen_.set_foreground(14);
+  screen_.move_cursor(8, 24);
+  screen_.print_text(title);
+  screen_.end_line();
+
+  poll();
+  screen_.set_foreground(12);
+  screen_.move_cursor(10, 26);
+  screen_.print_text(count_label);
+  screen_.print_number(state.revolution);
+  screen_.end_line();
+
+  poll();
+  screen_.set_foreground(14);
+  screen_.move_cursor(14, 35);
+  screen_.print_text(wish);
+  screen_.end_line();
+
+  poll();
+  screen_.set_foreground(30);
+  screen_.move_cursor(22, 25);
+  screen_.print_text(prompt);
+  screen_.end_line();
+}
+
+std::int16_t main_loop::draw_number() {
+  return round_to_int16(random_.floor_whole_scaled(random_.next_random(), 0, 49, 1));
+}
+
+std::int16_t& main_loop::slot_number(real index) {
+  const std::int16_t i = round_to_int16(index);
+  if (i < 0 || i >= static_cast<int>(state.slot_numbers.size())) {
+    frame::raise_error(frame::error_number::subscript_out_of_range);
+  }
+  return state.slot_numbers[static_cast<std::size_t>(i)];
+}
+
+void main_loop::draw_revolution() {
+  poll();
+  state.slot = 7;
+  while (state.slot <= 12) {
+    const real slot = state.slot;
+
+    poll();
+    screen_.set_foreground(round_to_int16(slot - 6));
+
+    poll();
+    slot_number(slot) = draw_number();
+
+    for (;;) {
+      poll();
+      const std::int16_t drawn = slot_number(slot);
+      bool repeated = false;
+      for (int below = 1; below <= 6 && !repeated; ++below) repeated = drawn == slot_number(slot - below);
+      if (!repeated) break;
+      slot_number(slot) = draw_number();
+      tones_.sound_tone(round_to_int16(450 * slot), 10);
+    }
+
+    poll();
+    screen_.move_cursor(12, round_to_int16((slot - 6) * 6 + 17));
+
+    poll();
+    screen_.print_number(slot_number(slot));
+    screen_.end_line();
+    tones_.sound_tone(0, 0);
+
+    poll();
+    state.slot = state.slot + 1;
+  }
+}
+
+}  // namespace quintaravel::picker

@@ -25,9 +25,16 @@ struct device_status {
   bool sharing_violation = false;
 
   static device_status success() { return {}; }
-  static device_status failure() { return {.ok = false}; }
+  static device_status failure() {
+    device_status status;
+    status.ok = false;
+    return status;
+  }
   static device_status failure(critical_error code, bool disk = false) {
-    return {.ok = false, .critical = code, .disk = disk};
+    device_status status = failure();
+    status.critical = code;
+    status.disk = disk;
+    return status;
   }
 };
 

@@ -18,7 +18,7 @@ struct key_event {
   bool release = false;
   bool ctrl = false;             // shift state at that moment
   bool alt = false;
-  std::optional<keystroke> keystroke;  // what the BIOS would buffer for it, if anything
+  std::optional<platform::keystroke> produces;  // what the BIOS would buffer for it, if anything
 };
 
 enum class hook_verdict { pass_on, drop };

@@ -1,1 +1,99 @@
-// (being written)
+#include "platform/fake/fake_machine.h"
+
+namespace quintaravel::platform::fake {
+
+std::string fake_display::row_text(int row) const {
+  std::string text;
+  for (int column = 0; column < columns(); ++column) text += static_cast<char>(at(row, column).character);
+  return text;
+}
+
+std::optional<keystroke> fake_keyboard::peek() {
+  if (buffer.empty()) return std::nullopt;
+  return buffer.front();
+}
+
+keystroke fake_keyboard::take() {
+  if (buffer.empty()) throw keyboard_script_exhausted{};
+  const keystroke k = buffer.front();
+  buffer.pop_front();
+  return k;
+}
+
+void fake_keyboard::press(key_event event) {
+  if (installed_hook != nullptr && installed_hook->on_key(event) == hook_verdict::drop) return;
+  if (!event.release && event.produces && buffer.size() < type_ahead_capacity) buffer.push_back(*event.produces);
+}
+
+void fake_keyboard::type(std::uint8_t character, std::uint8_t scan) {
+  press({.scan = scan, .produces = keystroke{character, scan}});
+}
+
+void fake_timer::tick() {
+  if (masked || !handler) return;
+  std::scoped_lock hold(lock);
+  handler();
+}
+
+device_status fake_printer::write(std::string_view bytes) {
+  if (fail_with) return *fail_with;
+  printed.append(bytes);
+  return device_status::success();
+}
+
+time_of_day fake_clock::now() {
+  ++readings;
+  if (!script.empty()) {
+    current = script.front();
+    script.pop_front();
+  }
+  return current;
+}
+
+device_information fake_dos::handle_information(int handle) const {
+  const auto it = redirected.find(handle);
+  if (it != redirected.end() && it->second) return {.device = false, .console = false};
+  return {.device = true, .console = true};
+}
+
+std::optional<std::string> fake_dos::environment(std::string_view name) const {
+  const auto it = environment_entries.find(name);
+  if (it == environment_entries.end()) return std::nullopt;
+  return it->second;
+}
+
+void fake_dos::console_output(std::uint8_t character) {
+  if (handle_information(handle_output).console) {
+    screen_.teletype(character);
+  } else {
+    output.push_back(static_cast<char>(character));
+  }
+}
+
+std::optional<std::uint8_t> fake_dos::read_input() {
+  if (input_read >= input.size()) return std::nullopt;
+  return static_cast<std::uint8_t>(input[input_read++]);
+}
+
+device_status fake_dos::write(int handle, std::string_view bytes) {
+  if (handle == handle_printer) return printer_.write(bytes);
+  if (output_fails_with) return *output_fails_with;
+  if (handle_information(handle_output).console) {
+    for (const char c : bytes) screen_.teletype(static_cast<std::uint8_t>(c));
+  } else {
+    output.append(bytes);
+  }
+  return device_status::success();
+}
+
+void fake_dos::flush_and_wait_key() {
+  ++key_waits;
+  keys_.flush();
+}
+
+void fake_dos::terminate(std::uint8_t status) {
+  exit_status = status;
+  throw program_exit{status};
+}
+
+}  // namespace quintaravel::platform::fake

@@ -1,1 +1,224 @@
-// (being written)
+#include "platform/host/host_machine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "platform/memory_display.h"
+
+namespace quintaravel::platform::host {
+
+namespace {
+
+bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+class host_clock final : public clock {
+ public:
+  time_of_day now() override {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::tm local{};
+    ::localtime_r(&now.tv_sec, &local);
+    return {.hour = static_cast<std::uint8_t>(local.tm_hour),
+            .minute = static_cast<std::uint8_t>(local.tm_min),
+            // A leap second reads as the last ordinary one.
+            .second = static_cast<std::uint8_t>(local.tm_sec > 59 ? 59 : local.tm_sec),
+            .hundredth = static_cast<std::uint8_t>(now.tv_nsec / 10'000'000)};
+  }
+};
+
+// Ticks on an absolute schedule while fast; sleeps on a condition while normal.
+class host_timer final : public timer {
+ public:
+  ~host_timer() override {
+    {
+      std::scoped_lock hold(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void set_rate(timer_rate rate) override {
+    {
+      std::scoped_lock hold(mutex_);
+      rate_ = rate;
+      if (rate == timer_rate::fast && !thread_.joinable()) thread_ = std::thread([this] { run(); });
+    }
+    wake_.notify_all();
+  }
+  void set_tick_handler(std::function<void()> handler) override {
+    std::scoped_lock hold(mutex_);
+    handler_ = std::move(handler);
+  }
+  void set_masked(bool masked) override {
+    std::scoped_lock hold(mutex_);
+    masked_ = masked;
+  }
+  std::recursive_mutex& interrupt_lock() override { return interrupt_lock_; }
+
+ private:
+  static constexpr auto fast_period = std::chrono::nanoseconds(2048LL * 1'000'000'000 / timer_input_hz);
+
+  void run() {
+    std::unique_lock hold(mutex_);
+    while (!stopping_) {
+      wake_.wait(hold, [this] { return stopping_ || rate_ == timer_rate::fast; });
+      auto next = std::chrono::steady_clock::now() + fast_period;
+      while (!stopping_ && rate_ == timer_rate::fast) {
+        hold.unlock();
+        std::this_thread::sleep_until(next);
+        next += fast_period;
+        hold.lock();
+        if (masked_ || !handler_ || rate_ != timer_rate::fast) continue;
+        std::function<void()> handler = handler_;
+        hold.unlock();
+        {
+          std::scoped_lock interrupts_off(interrupt_lock_);
+          handler();
+        }
+        hold.lock();
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread thread_;
+  timer_rate rate_ = timer_rate::normal;
+  std::function<void()> handler_;
+  bool masked_ = false;
+  bool stopping_ = false;
+  std::recursive_mutex interrupt_lock_;
+};
+
+// No sound device is driven yet: every timing rule holds and nothing sounds.
+class silent_speaker final : public speaker {
+ public:
+  void set_divisor(std::uint16_t) override {}
+  void set_gates(bool, bool) override {}
+};
+
+// No print service is connected yet, so the printer reports itself missing.
+class unavailable_printer final : public printer {
+ public:
+  device_status write(std::string_view) override {
+    return device_status::failure(critical_error::unknown_unit);
+  }
+  void finish() override {}
+};
+
+// Keys are not read from the terminal yet: a program that would wait for one
+// has nothing to wait for, so the wait ends the input as an empty pipe would.
+class no_keyboard final : public keyboard {
+ public:
+  bool enhanced() const override { return true; }
+  std::optional<keystroke> peek() override { return std::nullopt; }
+  keystroke take() override { return {0, 0}; }
+  void flush() override {}
+  void set_hook(key_hook*) override {}
+};
+
+class host_dos final : public dos {
+ public:
+  host_dos(memory_display& screen, printer& standard_printer, keyboard& keys)
+      : screen_(screen), printer_(standard_printer), keys_(keys), output_is_console_(is_terminal(1)) {}
+
+  dos_version version() const override { return {5, 0}; }
+
+  device_information handle_information(int handle) const override {
+    if (is_terminal(handle)) return {.device = true, .console = true};
+    struct stat info{};
+    if (::fstat(handle, &info) == 0 && S_ISCHR(info.st_mode)) return {.device = true, .console = false};
+    return {.device = false, .console = false};
+  }
+
+  std::optional<std::string> environment(std::string_view name) const override {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }
+
+  std::uint8_t ctrl_c_check() const override { return ctrl_c_; }
+  void set_ctrl_c_check(std::uint8_t value) override { ctrl_c_ = value; }
+
+  void console_output(std::uint8_t character) override {
+    if (output_is_console_) {
+      screen_.teletype(character);
+    } else {
+      const char c = static_cast<char>(character);
+      (void)write_all(1, std::string_view(&c, 1));
+    }
+  }
+
+  std::optional<std::uint8_t> read_input() override {
+    std::uint8_t byte = 0;
+    for (;;) {
+      const ssize_t n = ::read(0, &byte, 1);
+      if (n == 1) return byte;
+      if (n < 0 && errno == EINTR) continue;
+      return std::nullopt;  // the end of the input, or input that can no longer be read
+    }
+  }
+
+  device_status write(int handle, std::string_view bytes) override {
+    if (handle == handle_printer) return printer_.write(bytes);
+    if (output_is_console_) {
+      for (const char c : bytes) screen_.teletype(static_cast<std::uint8_t>(c));
+      return device_status::success();
+    }
+    return write_all(1, bytes) ? device_status::success() : device_status::failure();
+  }
+
+  void flush_and_wait_key() override {
+    keys_.flush();
+    (void)keys_.take();
+  }
+
+  [[noreturn]] void terminate(std::uint8_t status) override { throw program_exit{status}; }
+
+ private:
+  static bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  memory_display& screen_;
+  printer& printer_;
+  keyboard& keys_;
+  bool output_is_console_;
+  std::uint8_t ctrl_c_ = 1;
+};
+
+}  // namespace
+
+struct host_machine::devices {
+  memory_display display;
+  no_keyboard keyboard;
+  host_timer timer;
+  silent_speaker speaker;
+  unavailable_printer printer;
+  host_clock clock;
+  host_dos dos{display, printer, keyboard};
+  platform::machine machine{display, keyboard, timer, speaker, dos, clock, printer};
+};
+
+host_machine::host_machine() : devices_(std::make_unique<devices>()) {}
+host_machine::~host_machine() = default;
+
+platform::machine& host_machine::machine() { return devices_->machine; }
+
+}  // namespace quintaravel::platform::host

@@ -1,0 +1,163 @@
+#pragma once
+// A small deterministic machine for tests: every device in memory, driven by
+// a script (keys, input bytes, clock readings, ticks) and recording what the
+// program did to it.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+#include "platform/memory_display.h"
+
+namespace quintaravel::platform::fake {
+
+class fake_display final : public memory_display {
+ public:
+  using memory_display::memory_display;
+  void set_mode(std::uint8_t mode) override {
+    modes_set.push_back(mode);
+    memory_display::set_mode(mode);
+  }
+  void reset_palette() override { ++palette_resets; }
+  void set_cursor(cursor_position position) override {
+    ++cursor_updates;
+    memory_display::set_cursor(position);
+  }
+  // Starts over in another state, as a display found in that state at start.
+  void reset_to(video_mode start) { install_mode(start); }
+
+  // The characters of one row (0-based), for assertions.
+  std::string row_text(int row) const;
+  std::vector<std::uint8_t> modes_set;
+  int palette_resets = 0;
+  int cursor_updates = 0;
+};
+
+// Raised when the program waits for a key the script does not have:
+// the real keyboard would block for ever.
+struct keyboard_script_exhausted {};
+
+class fake_keyboard final : public keyboard {
+ public:
+  bool enhanced() const override { return enhanced_keyboard; }
+  std::optional<keystroke> peek() override;
+  keystroke take() override;
+  void flush() override {
+    buffer.clear();
+    ++flushes;
+  }
+  void set_hook(key_hook* hook) override { installed_hook = hook; }
+
+  // Types a key as the interrupt would: the hook first, then the buffer.
+  void press(key_event event);
+  void type(std::uint8_t character, std::uint8_t scan = 0);
+
+  bool enhanced_keyboard = true;
+  std::deque<keystroke> buffer;
+  key_hook* installed_hook = nullptr;
+  int flushes = 0;
+};
+
+class fake_timer final : public timer {
+ public:
+  void set_rate(timer_rate r) override { rates.push_back(r); rate = r; }
+  void set_tick_handler(std::function<void()> h) override { handler = std::move(h); }
+  void set_masked(bool m) override { masked = m; }
+  std::recursive_mutex& interrupt_lock() override { return lock; }
+  // One timer interrupt, unless masked.
+  void tick();
+
+  timer_rate rate = timer_rate::normal;
+  std::vector<timer_rate> rates;
+  std::function<void()> handler;
+  bool masked = false;
+  std::recursive_mutex lock;
+};
+
+class fake_speaker final : public speaker {
+ public:
+  struct event {
+    enum kind { divisor, gates } what;
+    std::uint16_t value;  // the divisor, or bit 0 gate | bit 1 data
+  };
+  void set_divisor(std::uint16_t d) override { events.push_back({event::divisor, d}); }
+  void set_gates(bool gate, bool data) override {
+    events.push_back({event::gates, static_cast<std::uint16_t>((gate ? 1 : 0) | (data ? 2 : 0))});
+  }
+  std::vector<event> events;
+};
+
+class fake_printer final : public printer {
+ public:
+  device_status write(std::string_view bytes) override;
+  void finish() override { ++jobs_finished; }
+  std::string printed;
+  std::optional<device_status> fail_with;  // every write fails this way while set
+  int jobs_finished = 0;
+};
+
+class fake_clock final : public clock {
+ public:
+  // Each reading takes the next scripted time; the last one repeats.
+  time_of_day now() override;
+  std::deque<time_of_day> script;
+  time_of_day current{};
+  int readings = 0;
+};
+
+class fake_dos final : public dos {
+ public:
+  fake_dos(memory_display& screen, printer& standard_printer, keyboard& keys)
+      : screen_(screen), printer_(standard_printer), keys_(keys) {}
+
+  dos_version version() const override { return dos_version_; }
+  device_information handle_information(int handle) const override;
+  std::optional<std::string> environment(std::string_view name) const override;
+  std::uint8_t ctrl_c_check() const override { return ctrl_c; }
+  void set_ctrl_c_check(std::uint8_t value) override { ctrl_c = value; }
+  void console_output(std::uint8_t character) override;
+  std::optional<std::uint8_t> read_input() override;
+  device_status write(int handle, std::string_view bytes) override;
+  void flush_and_wait_key() override;
+  [[noreturn]] void terminate(std::uint8_t status) override;
+
+  // Redirects a handle (0 or 1) to a file.
+  void redirect(int handle) { redirected[handle] = true; }
+
+  dos_version dos_version_{5, 0};
+  std::map<int, bool> redirected;
+  std::map<std::string, std::string, std::less<>> environment_entries;
+  std::uint8_t ctrl_c = 1;
+  std::string input;            // what handle 0 holds when redirected
+  std::size_t input_read = 0;
+  std::string output;           // what reached handle 1 (redirected or not)
+  std::optional<device_status> output_fails_with;
+  int key_waits = 0;
+  std::optional<std::uint8_t> exit_status;
+
+ private:
+  memory_display& screen_;
+  printer& printer_;
+  keyboard& keys_;
+};
+
+class fake_machine {
+ public:
+  explicit fake_machine(video_mode start = {}) : display(start) {}
+  platform::machine machine() { return {display, keyboard, timer, speaker, dos, clock, printer}; }
+
+  fake_display display;
+  fake_keyboard keyboard;
+  fake_timer timer;
+  fake_speaker speaker;
+  fake_printer printer;
+  fake_clock clock;
+  fake_dos dos{display, printer, keyboard};
+};
+
+}  // namespace quintaravel::platform::fake
