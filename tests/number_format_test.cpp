@@ -62,6 +62,13 @@ TEST(PrintedForm, SingleTable) {
       {std::numeric_limits<float>::denorm_min(), " 1.401298E-45 "},
       // The largest single below one: its eighth digit is 4, so no carry.
       {std::nextafter(1.0f, 0.0f), " .9999999 "},
+      // Carries: 0.7f is .69999998…, and the singles nearest 1e-2, 1e-6 and
+      // 1e-37 are 9.9999997…, carried out of the first digit.
+      {0.7f, " .7 "},
+      {0.01f, " .01 "},
+      {0.000001f, " .000001 "},
+      {1e-37f, " 1E-37 "},
+      {16777216.0f, " 1.677722E+07 "},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(printed_form(c.value).view(), c.form)

@@ -51,8 +51,9 @@ char* put_zeros(char* out, int count) {
 printed_number finish(bool negative, std::uint64_t digits, int exponent) {
   int length = decimal_length(digits);
   if (length > 16) {
-    // Correct rounding to 16 digits, ties to even, as the digit generator
-    // of the general path does.
+    // Correct rounding to 16 digits, ties to even like the digit generator
+    // of the general path (for singles the tie rule never reaches the
+    // seventh digit, but both paths should agree digit for digit).
     const int cut = length - 16;
     const std::uint64_t unit = powers_of_ten[static_cast<std::size_t>(cut)];
     const std::uint64_t rest = digits % unit;
