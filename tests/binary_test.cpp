@@ -1,0 +1,191 @@
+// The real program, run as a user would run it with its input and output
+// redirected.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "reference_model.h"
+
+extern char** environ;
+
+namespace quintaravel::testing {
+namespace {
+
+struct run_result {
+  int status = -1;
+  std::string output;
+  std::string errors;
+};
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs the program with the given bytes on standard input, standard output
+// and error to files, and the environment extended by extra.
+run_result run_program(const std::string& input, const std::vector<std::string>& extra = {},
+                       const char* input_path = nullptr) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("quintaravel-test-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
+  std::filesystem::create_directories(dir);
+  const auto in_path = dir / "in", out_path = dir / "out", err_path = dir / "err";
+  std::ofstream(in_path, std::ios::binary) << input;
+
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("NO87=", 0) == 0 || entry.rfind("COLORTERM=", 0) == 0) continue;
+    env_strings.push_back(entry);
+  }
+  env_strings.insert(env_strings.end(), extra.begin(), extra.end());
+  std::vector<char*> env;
+  for (std::string& s : env_strings) env.push_back(s.data());
+  env.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input_path ? input_path : in_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // No controlling terminal either: the program must not reach for one.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  char program[] = QUINTARAVEL_BINARY;
+  char* argv[] = {program, nullptr};
+  pid_t pid = 0;
+  run_result result;
+  if (posix_spawn(&pid, program, &actions, &attributes, argv, env.data()) == 0) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  result.output = read_file(out_path);
+  result.errors = read_file(err_path);
+  std::filesystem::remove_all(dir);
+  return result;
+}
+
+// Splits a stream into spins and checks each against the rules of the game;
+// gives the number of spins.
+int check_spins(const std::string& stream) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < stream.size()) {
+    const std::size_t end = stream.find("\r\n", at);
+    EXPECT_NE(end, std::string::npos) << "every line ends in CR LF";
+    if (end == std::string::npos) return -1;
+    lines.push_back(stream.substr(at, end - at));
+    at = end + 2;
+  }
+  int spins = 0;
+  std::size_t i = 0;
+  while (i < lines.size()) {
+    EXPECT_EQ(lines[i++], "Quintaravel");
+    std::size_t numbers = 0;
+    std::set<int> revolution;
+    while (i < lines.size() && lines[i] != "Quintaravel") {
+      const std::string& l = lines[i++];
+      EXPECT_TRUE(l.size() == 3 || l.size() == 4) << l;
+      EXPECT_EQ(l.front(), ' ');
+      EXPECT_EQ(l.back(), ' ');
+      const int n = std::stoi(l);
+      EXPECT_GE(n, 1);
+      EXPECT_LE(n, 49);
+      revolution.insert(n);
+      if (++numbers % 6 == 0) {
+        EXPECT_EQ(revolution.size(), 6u) << "six different numbers a revolution";
+        revolution.clear();
+      }
+    }
+    EXPECT_EQ(numbers % 6, 0u);
+    const auto revolutions = static_cast<int>(numbers / 6);
+    EXPECT_GE(revolutions, 101);
+    EXPECT_LE(revolutions, 300);
+    if (i + 4 > lines.size()) {
+      ADD_FAILURE() << "summary missing";
+      return -1;
+    }
+    EXPECT_EQ(lines[i++], "Quintaravel");
+    EXPECT_EQ(lines[i++], "Number of Revolutions:  " + std::to_string(revolutions + 100) + " ");
+    EXPECT_EQ(lines[i++], "Good Luck");
+    EXPECT_EQ(lines[i++], "Do you wish to spin again? Y/N");
+    ++spins;
+  }
+  return spins;
+}
+
+TEST(binary, PipedAnswersRunOneSpinEachAndEndWithStatusZero) {
+  const struct {
+    std::string input;
+    int spins;
+  } cases[] = {{"yYn", 3}, {"n", 1}, {"", 1}, {"y", 2}, {std::string(1, '\0'), 1}, {"\xE0y", 1}, {"\xFD", 1},
+               {"\xFF", 1}, {"Yx", 2}};
+  for (const auto& c : cases) {
+    const run_result r = run_program(c.input);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(check_spins(r.output), c.spins) << "input of " << c.input.size() << " bytes";
+    EXPECT_EQ(r.errors, "") << "nothing on standard error";
+  }
+}
+
+TEST(binary, InputFromANonConsoleDeviceEndsAtItsEnd) {
+  const run_result r = run_program("", {}, "/dev/null");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(check_spins(r.output), 1);
+}
+
+TEST(binary, FrozenClockGivesExactlyTheModelStream) {
+  if (!std::filesystem::exists(FAKETIME_LIBRARY)) GTEST_SKIP() << "libfaketime is not installed";
+  const std::vector<std::string> frozen = {"LD_PRELOAD=" FAKETIME_LIBRARY, "FAKETIME=2026-01-01 01:00:00",
+                                           "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=UTC"};
+  model_generator g;
+  std::string expected;
+  for (int spin = 0; spin < 3; ++spin) {
+    expected += model_stream(model_run_spin(g, [] { return platform::time_of_day{1, 0, 0, 0}; }));
+  }
+  const run_result r = run_program("yYn", frozen);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, expected);
+
+  std::vector<std::string> software = frozen;
+  software.push_back("NO87=  soft");
+  const run_result s = run_program("yYn", software);
+  EXPECT_EQ(s.output, "soft\r\n" + expected);
+}
+
+TEST(binary, ClosedOutputIsReportedNotACrash) {
+  // /dev/full refuses every write.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  char program[] = QUINTARAVEL_BINARY;
+  char* argv[] = {program, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace quintaravel::testing
