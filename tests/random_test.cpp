@@ -69,6 +69,10 @@ real revolution_limit(const random_generator& generator, float r) {
 std::int16_t drawn_number(const random_generator& generator, float r) {
   return round_to_int16(generator.floor_whole_scaled(r, 0, 49, 1));
 }
+// The one-step form the draw uses.
+std::int16_t drawn_number_at_once(const random_generator& generator, float r) {
+  return generator.floor_whole_scaled_int16(r, 0, 49, 1);
+}
 
 // The same two expressions with every operation rounded to single.
 static_assert(FLT_EVAL_METHOD == 0, "float expressions must round at each operation");
@@ -301,7 +305,7 @@ TEST(RandomExpressions, EveryStateAgreesWithWholeNumberFormsInBothModes) {
     }
   };
   tally repeated_state, wrong_value, extended_limit, extended_number, software_limit,
-      software_number, single_limit_differs, single_number_differs;
+      software_number, extended_at_once, software_at_once, single_limit_differs, single_number_differs;
   std::vector<bool> seen(1u << 24);
   // The generator has full period, so 2^24 steps visit every state once.
   for (std::uint32_t step = 0; step < (1u << 24); ++step) {
@@ -317,6 +321,8 @@ TEST(RandomExpressions, EveryStateAgreesWithWholeNumberFormsInBothModes) {
     if (drawn_number(stepper, r) != number) extended_number.add(n);
     if (revolution_limit(software, r) != limit) software_limit.add(n);
     if (drawn_number(software, r) != number) software_number.add(n);
+    if (drawn_number_at_once(stepper, r) != number) extended_at_once.add(n);
+    if (drawn_number_at_once(software, r) != number) software_at_once.add(n);
     if (single_limit(r) != limit) single_limit_differs.add(n);
     if (single_number(r) != number) single_number_differs.add(n);
   }
@@ -327,6 +333,8 @@ TEST(RandomExpressions, EveryStateAgreesWithWholeNumberFormsInBothModes) {
   EXPECT_EQ(extended_number.count, 0) << "first at " << extended_number.first_state;
   EXPECT_EQ(software_limit.count, 0) << "first at " << software_limit.first_state;
   EXPECT_EQ(software_number.count, 0) << "first at " << software_number.first_state;
+  EXPECT_EQ(extended_at_once.count, 0) << "first at " << extended_at_once.first_state;
+  EXPECT_EQ(software_at_once.count, 0) << "first at " << software_at_once.first_state;
   // Why the expressions must not be evaluated in single precision.
   EXPECT_EQ(single_limit_differs.count, 240);
   EXPECT_EQ(single_number_differs.count, 17);
@@ -433,6 +441,28 @@ TEST(RoundToInt16, NearestWithHalvesToEvenAndOverflowOutsideRange) {
       }
     } else {
       EXPECT_EQ(error_from_round(c.x), error_number::overflow) << c.x;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FloorWholeScaled, OneStepConversionChecksTheRangeInBothModes) {
+  scripted_clock clock;
+  for (const arithmetic mode : {arithmetic::extended, arithmetic::software}) {
+    const random_generator generator(clock, mode);
+    EXPECT_EQ(generator.floor_whole_scaled_int16(0.5f, 0, 65534, 0), 32767);
+    EXPECT_EQ(generator.floor_whole_scaled_int16(0.5f, -1, 65536, 0), -32768);
+    EXPECT_EQ(generator.floor_whole_scaled_int16(0.25f, 0, -3, 0), -1);
+    for (const std::int32_t factor : {65536, 1 << 30}) {
+      try {
+        (void)generator.floor_whole_scaled_int16(0.5f, 0, factor, 0);
+        ADD_FAILURE() << "no overflow for factor " << factor;
+      } catch (const quintaravel::frame::run_time_error& error) {
+        EXPECT_EQ(error.number(), quintaravel::frame::error_number::overflow);
+      }
     }
   }
 }

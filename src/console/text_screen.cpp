@@ -107,6 +107,15 @@ void text_screen::new_line() {
 }
 
 void text_screen::print_text(std::string_view text) {
+  print(text, std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 32; }));
+}
+
+// A printed number holds no control characters, so it need not be scanned for them.
+void text_screen::print_number(std::int16_t value) { print(printed_form(value).view(), true); }
+
+void text_screen::print_number(float value) { print(printed_form(value).view(), true); }
+
+void text_screen::print(std::string_view text, bool printable) {
   set_up_once();
   if (flags_.output_redirected) {
     const auto length = static_cast<int>(text.size());
@@ -120,14 +129,11 @@ void text_screen::print_text(std::string_view text) {
   }
   const auto length = static_cast<int>(text.size());
   if (length > width_ - (state.cursor_column - 1) && state.cursor_column != 1) new_line();
-  store(text);
+  store(text, printable);
 }
 
-void text_screen::store(std::string_view text) {
+void text_screen::store(std::string_view text, bool printable) {
   const auto length = static_cast<int>(text.size());
-  const bool printable = std::none_of(text.begin(), text.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 32;
-  });
   const std::span<platform::cell> memory = display_.text_memory();
   if (printable && state.cursor_column - 1 + length <= width_) {
     // Fits on the line: one pass into the text memory, no cursor work.
@@ -145,10 +151,6 @@ void text_screen::store(std::string_view text) {
     if (flags_.printer_echo) echo(std::string_view(&c, 1));
   }
 }
-
-void text_screen::print_number(std::int16_t value) { print_text(printed_form(value).view()); }
-
-void text_screen::print_number(float value) { print_text(printed_form(value).view()); }
 
 void text_screen::end_line() {
   set_up_once();

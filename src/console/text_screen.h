@@ -57,7 +57,8 @@ class text_screen {
   }
   void complete_set_up();
   void new_line();
-  void store(std::string_view text);
+  void print(std::string_view text, bool printable);
+  void store(std::string_view text, bool printable);
   void update_cursor();
   void emit(std::string_view bytes);   // redirected output
   void echo(std::string_view bytes);   // printer echo

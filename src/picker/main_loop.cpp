@@ -68,25 +68,27 @@ void main_loop::spin() {
 }
 
 std::int16_t main_loop::draw_number() {
-  return round_to_int16(random_.floor_whole_scaled(random_.next_random(), 0, 49, 1));
+  // round_to_int16(floor_whole(next_random() × 49 + 1))
+  return random_.floor_whole_scaled_int16(random_.next_random(), 0, 49, 1);
 }
 
-std::int16_t& main_loop::slot_number(real index) {
-  const std::int16_t i = round_to_int16(index);
-  if (i < 0 || i >= static_cast<int>(state.slot_numbers.size())) {
+std::int16_t& main_loop::slot_number(int index) {
+  if (index < 0 || index >= static_cast<int>(state.slot_numbers.size())) {
     frame::raise_error(frame::error_number::subscript_out_of_range);
   }
-  return state.slot_numbers[static_cast<std::size_t>(i)];
+  return state.slot_numbers[static_cast<std::size_t>(index)];
 }
 
 void main_loop::draw_revolution() {
   poll();
   state.slot = 7;
   while (state.slot <= 12) {
-    const real slot = state.slot;
+    // slot is always whole, so every value derived from it with whole
+    // coefficients converts exactly as the whole-number expression computes.
+    const int slot = round_to_int16(state.slot);
 
     poll();
-    screen_.set_foreground(round_to_int16(slot - 6));
+    screen_.set_foreground(static_cast<std::int16_t>(slot - 6));
 
     poll();
     slot_number(slot) = draw_number();
@@ -98,11 +100,11 @@ void main_loop::draw_revolution() {
       for (int below = 1; below <= 6 && !repeated; ++below) repeated = drawn == slot_number(slot - below);
       if (!repeated) break;
       slot_number(slot) = draw_number();
-      tones_.sound_tone(round_to_int16(450 * slot), 10);
+      tones_.sound_tone(round_to_int16(real{450} * slot), 10);
     }
 
     poll();
-    screen_.move_cursor(12, round_to_int16((slot - 6) * 6 + 17));
+    screen_.move_cursor(12, static_cast<std::int16_t>((slot - 6) * 6 + 17));
 
     poll();
     screen_.print_number(slot_number(slot));

@@ -46,7 +46,8 @@ class main_loop {
   main_loop_state state;
 
  private:
-  std::int16_t& slot_number(random::real index);
+  // Bounds-checked access to slot_numbers.
+  std::int16_t& slot_number(int index);
   void poll() { events_.poll_events(); }
 
   frame::events& events_;

@@ -16,17 +16,8 @@ constexpr float state_scale = 0x1p24f;  // next_random's values are whole multip
 bool whole_state_of(float r, std::int64_t& n) {
   if (!(r >= 0.0f && r < 1.0f)) return false;  // also rejects NaN
   const float scaled = r * state_scale;       // exact: a power-of-two scale
-  if (std::floor(scaled) != scaled) return false;
   n = static_cast<std::int64_t>(scaled);
-  return true;
-}
-
-real floor_scaled_extended(float r, std::int32_t before, std::int32_t factor, std::int32_t after) {
-  // Each step is one rounding in the 64-bit significand, as the coprocessor does it.
-  real x = static_cast<real>(r) + static_cast<real>(before);
-  x = x * static_cast<real>(factor);
-  x = x + static_cast<real>(after);
-  return floor_whole(x);
+  return static_cast<float>(n) == scaled;
 }
 
 }  // namespace
@@ -49,24 +40,22 @@ float seconds_from_time(const platform::time_of_day& time) {
   return static_cast<float>(static_cast<double>(hundredths) / 100.0);
 }
 
-real random_generator::floor_whole_scaled(float r, std::int32_t before, std::int32_t factor,
-                                          std::int32_t after) const {
+std::optional<std::int64_t> random_generator::floor_whole_software(float r, std::int32_t before, std::int32_t factor,
+                                                                   std::int32_t after) const {
   std::int64_t n = 0;
-  if (mode_ == arithmetic::extended || !whole_state_of(r, n)) {
-    return floor_scaled_extended(r, before, factor, after);
-  }
+  if (!whole_state_of(r, n)) return std::nullopt;
   // (n / 2^24 + b) f + a = b f + a + n f / 2^24, and b f + a is whole, so only
   // the last term needs flooring. |n f| < 2^55 and |b f| <= 2^62, so nothing
   // overflows; the arithmetic shift floors negative products too.
   const std::int64_t whole_part =
       static_cast<std::int64_t>(before) * factor + static_cast<std::int64_t>(after);
   const std::int64_t scaled_part = (n * factor) >> 24;
-  return static_cast<real>(whole_part + scaled_part);
+  return whole_part + scaled_part;
 }
 
-real floor_whole(real x) { return std::floor(x); }
+real detail::floor_whole_slow(real x) { return std::floor(x); }
 
-std::int16_t round_to_int16(real x) {
+std::int16_t detail::round_to_int16_slow(real x) {
   // Done by hand rather than with nearbyint so the result does not depend on
   // the current rounding mode. x - floor(x) is exact for every finite x.
   const real below = std::floor(x);

@@ -1,0 +1,103 @@
+// Speed of the game logic against the test double, and of the idle poll.
+
+#include <benchmark/benchmark.h>
+
+#include "console/keyboard_input.h"
+#include "console/number_format.h"
+#include "console/text_screen.h"
+#include "console/tones.h"
+#include "frame/events.h"
+#include "picker/main_loop.h"
+#include "platform/fake/fake_machine.h"
+#include "random/random_generator.h"
+
+namespace {
+
+using namespace quintaravel;
+
+class idle_control final : public frame::program_control {
+ public:
+  void take_requests() override {}
+  [[noreturn]] void end_program() override { throw platform::program_exit{0}; }
+};
+
+struct game {
+  explicit game(random::arithmetic mode) : random(machine.clock, mode) {
+    screen.start();
+    machine.clock.current = {12, 34, 56, 78};
+  }
+  platform::fake::fake_machine machine;
+  frame::frame_state flags;
+  idle_control control;
+  frame::events events{flags, control};
+  console::text_screen screen{machine.display, machine.dos, flags};
+  console::keyboard_input keys{machine.keyboard, machine.dos, events, screen};
+  console::silent_tones tones{events};
+  random::random_generator random;
+  picker::main_loop loop{events, random, screen, keys, tones};
+};
+
+void revolutions(benchmark::State& state, random::arithmetic mode) {
+  game g(mode);
+  std::int64_t count = 0;
+  for (auto _ : state) {
+    g.loop.spin();
+    count += static_cast<std::int64_t>(g.loop.state.revolution_limit) - 99;
+    // Another time of day for the next spin, as a user's would be.
+    g.machine.clock.current.hundredth = static_cast<std::uint8_t>((g.machine.clock.current.hundredth + 7) % 100);
+  }
+  state.SetItemsProcessed(count);
+  state.counters["revolutions_per_second"] =
+      benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(revolutions, extended, random::arithmetic::extended)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(revolutions, software, random::arithmetic::software)->Unit(benchmark::kMicrosecond);
+
+void redirected_revolutions(benchmark::State& state) {
+  game g(random::arithmetic::extended);
+  g.flags.output_redirected = true;
+  g.machine.dos.redirect(platform::handle_output);
+  std::int64_t count = 0;
+  for (auto _ : state) {
+    g.loop.spin();
+    g.screen.flush();
+    g.machine.dos.output.clear();
+    count += static_cast<std::int64_t>(g.loop.state.revolution_limit) - 99;
+  }
+  state.counters["revolutions_per_second"] =
+      benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsRate);
+}
+BENCHMARK(redirected_revolutions)->Unit(benchmark::kMicrosecond);
+
+void poll_events_idle(benchmark::State& state) {
+  frame::frame_state flags;
+  idle_control control;
+  frame::events events{flags, control};
+  for (auto _ : state) {
+    events.poll_events();
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(poll_events_idle);
+
+void printed_form_int16(benchmark::State& state) {
+  std::int16_t v = 1;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(console::printed_form(v));
+    v = static_cast<std::int16_t>(v % 49 + 1);
+  }
+}
+BENCHMARK(printed_form_int16);
+
+void printed_form_single(benchmark::State& state) {
+  float v = 0.1234567f;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(console::printed_form(v));
+    v *= 1.0001f;
+  }
+}
+BENCHMARK(printed_form_single);
+
+}  // namespace
+
+BENCHMARK_MAIN();
