@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/host/terminal.h"
 #include "platform/memory_display.h"
 
 namespace quintaravel::platform::host {
@@ -116,17 +117,6 @@ class unavailable_printer final : public printer {
   void finish() override {}
 };
 
-// Keys are not read from the terminal yet: a program that would wait for one
-// has nothing to wait for, so the wait ends the input as an empty pipe would.
-class no_keyboard final : public keyboard {
- public:
-  bool enhanced() const override { return true; }
-  std::optional<keystroke> peek() override { return std::nullopt; }
-  keystroke take() override { return {0, 0}; }
-  void flush() override {}
-  void set_hook(key_hook*) override {}
-};
-
 class host_dos final : public dos {
  public:
   host_dos(memory_display& screen, printer& standard_printer, keyboard& keys)
@@ -206,9 +196,17 @@ class host_dos final : public dos {
 }  // namespace
 
 struct host_machine::devices {
-  memory_display display;
-  no_keyboard keyboard;
+  devices() { display.attach(&screen); }
+  ~devices() { display.attach(nullptr); }
+  devices(const devices&) = delete;
+  devices& operator=(const devices&) = delete;
+
+  // Declared before what uses them: the terminal is restored after the
+  // keyboard and the rest have gone, and the text memory outlives both.
+  presented_display display;
+  terminal screen{display, user_terminal_options()};
   host_timer timer;
+  terminal_keyboard keyboard{screen, timer.interrupt_lock()};
   silent_speaker speaker;
   unavailable_printer printer;
   host_clock clock;
