@@ -9,26 +9,20 @@ namespace quintaravel::console {
 
 namespace {
 
-constexpr std::array<std::uint64_t, 20> powers_of_ten = [] {
-  std::array<std::uint64_t, 20> table{};
+template <std::size_t count>
+constexpr std::array<std::uint64_t, count> powers_of(std::uint64_t base) {
+  std::array<std::uint64_t, count> table{};
   std::uint64_t power = 1;
   for (auto& entry : table) {
     entry = power;
-    power *= 10;
+    power *= base;
   }
   return table;
-}();
+}
 
+constexpr auto powers_of_ten = powers_of<20>(10);
 // 5^27 is the largest power of five that fits in 64 bits.
-constexpr std::array<std::uint64_t, 28> powers_of_five = [] {
-  std::array<std::uint64_t, 28> table{};
-  std::uint64_t power = 1;
-  for (auto& entry : table) {
-    entry = power;
-    power *= 5;
-  }
-  return table;
-}();
+constexpr auto powers_of_five = powers_of<28>(5);
 
 int decimal_length(std::uint64_t value) {
   int length = 1;

@@ -22,10 +22,7 @@ void main_loop::spin() {
   screen_.clear_screen();
 
   poll();
-  screen_.set_foreground(30);
-  screen_.move_cursor(8, 24);
-  screen_.print_text(title);
-  screen_.end_line();
+  show_line(30, 8, 24, title);
 
   poll();
   random_.reseed(static_cast<double>(random_.seconds_since_midnight()));
@@ -42,10 +39,7 @@ void main_loop::spin() {
   }
 
   poll();
-  screen_.set_foreground(14);
-  screen_.move_cursor(8, 24);
-  screen_.print_text(title);
-  screen_.end_line();
+  show_line(14, 8, 24, title);
 
   poll();
   screen_.set_foreground(12);
@@ -55,15 +49,16 @@ void main_loop::spin() {
   screen_.end_line();
 
   poll();
-  screen_.set_foreground(14);
-  screen_.move_cursor(14, 35);
-  screen_.print_text(wish);
-  screen_.end_line();
+  show_line(14, 14, 35, wish);
 
   poll();
-  screen_.set_foreground(30);
-  screen_.move_cursor(22, 25);
-  screen_.print_text(prompt);
+  show_line(30, 22, 25, prompt);
+}
+
+void main_loop::show_line(std::int16_t colour, std::int16_t row, std::int16_t column, std::string_view text) {
+  screen_.set_foreground(colour);
+  screen_.move_cursor(row, column);
+  screen_.print_text(text);
   screen_.end_line();
 }
 

@@ -49,6 +49,8 @@ class main_loop {
   // Bounds-checked access to slot_numbers.
   std::int16_t& slot_number(int index);
   void poll() { events_.poll_events(); }
+  // A text on a line of its own, in a colour at a place.
+  void show_line(std::int16_t colour, std::int16_t row, std::int16_t column, std::string_view text);
 
   frame::events& events_;
   random::random_generator& random_;
