@@ -361,27 +361,26 @@ TEST(display_start, CursorOnTheLastRowHoldsAScrollForTheFirstOperation) {
 }
 
 TEST(display_start, HandBackRestoresModeAndCursorShapeAndKeepsTheScreen) {
-  program_fixture p({0x12, 80, 30, true});
-  p.machine.display.set_cursor_shape(0x0D0E);
-  p.screen.start();
-  p.screen.clear_screen();
-  p.screen.move_cursor(3, 3);
-  p.screen.print_text("kept");
-  p.screen.hand_back();
-  EXPECT_EQ(p.machine.display.modes_set, (std::vector<std::uint8_t>{0x03, 0x12}));
-  EXPECT_EQ(p.machine.display.cursor_shape(), 0x0D0E);
+  // A short run: found with a cursor shape, a screen written, handed back.
+  const auto run = [](program_fixture& p, std::uint16_t shape) {
+    p.machine.display.set_cursor_shape(shape);
+    p.screen.start();
+    p.screen.clear_screen();
+    p.screen.move_cursor(3, 3);
+    p.screen.print_text("kept");
+    p.screen.hand_back();
+  };
+  program_fixture graphics({0x12, 80, 30, true});
+  run(graphics, 0x0D0E);
+  EXPECT_EQ(graphics.machine.display.modes_set, (std::vector<std::uint8_t>{0x03, 0x12}));
+  EXPECT_EQ(graphics.machine.display.cursor_shape(), 0x0D0E);
 
-  program_fixture q;
-  q.machine.display.set_cursor_shape(0x0607);
-  q.screen.start();
-  q.screen.clear_screen();
-  q.screen.move_cursor(3, 3);
-  q.screen.print_text("kept");
-  q.screen.hand_back();
-  EXPECT_TRUE(q.machine.display.modes_set.empty());
-  EXPECT_EQ(q.machine.display.row_text(2).substr(2, 4), "kept");
-  EXPECT_EQ(q.machine.display.cursor_shape(), 0x0607);
-  EXPECT_EQ(q.machine.display.active_page(), 0);
+  program_fixture text;
+  run(text, 0x0607);
+  EXPECT_TRUE(text.machine.display.modes_set.empty());
+  EXPECT_EQ(text.machine.display.row_text(2).substr(2, 4), "kept");
+  EXPECT_EQ(text.machine.display.cursor_shape(), 0x0607);
+  EXPECT_EQ(text.machine.display.active_page(), 0);
 }
 
 }  // namespace
