@@ -229,6 +229,15 @@ TEST(main_loop, TheAnswerIsReadBetweenTwoPolls) {
   EXPECT_EQ(polls_at_read, p.control.polls);
 }
 
+TEST(draw_revolution, TableAccessOutsideItsBoundsIsAnError) {
+  program_fixture p;
+  p.loop.slot_number(12) = 49;
+  EXPECT_EQ(p.loop.state.slot_numbers[12], 49);
+  for (const int index : {-1, 13, 32767}) {
+    EXPECT_EQ(error_raised([&] { (void)p.loop.slot_number(index); }), error_number::subscript_out_of_range) << index;
+  }
+}
+
 TEST(main_loop, FortyColumnsFailAtTheFourthSlotAfterShowingThree) {
   program_fixture p({0x01, 40, 25, true});
   p.screen.clear_screen();

@@ -42,12 +42,12 @@ class main_loop {
   void spin();
   void draw_revolution();
   std::int16_t draw_number();
+  // slot_numbers[index], run-time error 9 outside the table.
+  std::int16_t& slot_number(int index);
 
   main_loop_state state;
 
  private:
-  // Bounds-checked access to slot_numbers.
-  std::int16_t& slot_number(int index);
   void poll() { events_.poll_events(); }
   // A text on a line of its own, in a colour at a place.
   void show_line(std::int16_t colour, std::int16_t row, std::int16_t column, std::string_view text);
