@@ -40,9 +40,10 @@ namespace detail {
 // back each time, tens of cycles on the draw's hot path; this goes through a
 // truncating SSE conversion and one exact comparison instead.
 inline bool floor_fast(real x, std::int32_t& whole) {
-  if (!(x > -2147483647.0L && x < 2147483647.0L)) [[unlikely]] return false;  // NaN too
   // The double is within a hair of x, so its truncation is the floor or one above it.
-  whole = static_cast<std::int32_t>(static_cast<double>(x));
+  const auto near = static_cast<double>(x);
+  if (!(near > -2147483647.0 && near < 2147483647.0)) [[unlikely]] return false;  // NaN too
+  whole = static_cast<std::int32_t>(near);
   // Branch-free: draws round up half the time.
   whole -= static_cast<std::int32_t>(static_cast<real>(whole) > x);
   return true;
