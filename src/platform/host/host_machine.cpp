@@ -5,14 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
-#include <thread>
 
 #include "platform/host/terminal.h"
+#include "platform/host/tick_timer.h"
 #include "platform/memory_display.h"
 
 namespace quintaravel::platform::host {
@@ -34,71 +31,6 @@ class host_clock final : public clock {
             .second = static_cast<std::uint8_t>(local.tm_sec > 59 ? 59 : local.tm_sec),
             .hundredth = static_cast<std::uint8_t>(now.tv_nsec / 10'000'000)};
   }
-};
-
-// Ticks on an absolute schedule while fast; sleeps on a condition while normal.
-class host_timer final : public timer {
- public:
-  ~host_timer() override {
-    {
-      std::scoped_lock hold(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  void set_rate(timer_rate rate) override {
-    {
-      std::scoped_lock hold(mutex_);
-      rate_ = rate;
-      if (rate == timer_rate::fast && !thread_.joinable()) thread_ = std::thread([this] { run(); });
-    }
-    wake_.notify_all();
-  }
-  void set_tick_handler(std::function<void()> handler) override {
-    std::scoped_lock hold(mutex_);
-    handler_ = std::move(handler);
-  }
-  void set_masked(bool masked) override {
-    std::scoped_lock hold(mutex_);
-    masked_ = masked;
-  }
-  std::recursive_mutex& interrupt_lock() override { return interrupt_lock_; }
-
- private:
-  static constexpr auto fast_period = std::chrono::nanoseconds(2048LL * 1'000'000'000 / timer_input_hz);
-
-  void run() {
-    std::unique_lock hold(mutex_);
-    while (!stopping_) {
-      wake_.wait(hold, [this] { return stopping_ || rate_ == timer_rate::fast; });
-      auto next = std::chrono::steady_clock::now() + fast_period;
-      while (!stopping_ && rate_ == timer_rate::fast) {
-        hold.unlock();
-        std::this_thread::sleep_until(next);
-        next += fast_period;
-        hold.lock();
-        if (masked_ || !handler_ || rate_ != timer_rate::fast) continue;
-        std::function<void()> handler = handler_;
-        hold.unlock();
-        {
-          std::scoped_lock interrupts_off(interrupt_lock_);
-          handler();
-        }
-        hold.lock();
-      }
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::thread thread_;
-  timer_rate rate_ = timer_rate::normal;
-  std::function<void()> handler_;
-  bool masked_ = false;
-  bool stopping_ = false;
-  std::recursive_mutex interrupt_lock_;
 };
 
 // No sound device is driven yet: every timing rule holds and nothing sounds.
@@ -205,7 +137,7 @@ struct host_machine::devices {
   // keyboard and the rest have gone, and the text memory outlives both.
   presented_display display;
   terminal screen{display, user_terminal_options()};
-  host_timer timer;
+  tick_timer timer;
   terminal_keyboard keyboard{screen, timer.interrupt_lock()};
   silent_speaker speaker;
   unavailable_printer printer;
