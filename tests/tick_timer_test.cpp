@@ -45,7 +45,6 @@ TEST(tick_timer, TicksOnlyWhileFastAndUnmasked) {
   ASSERT_TRUE(counter.wait_for_ticks(20));
 
   timer.set_masked(true);
-  std::this_thread::sleep_for(10ms);  // a tick already under way may still land
   const int masked_at = counter.count();
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(counter.count(), masked_at);
@@ -53,7 +52,6 @@ TEST(tick_timer, TicksOnlyWhileFastAndUnmasked) {
   ASSERT_TRUE(counter.wait_for_ticks(masked_at + 5));
 
   timer.set_rate(timer_rate::normal);
-  std::this_thread::sleep_for(10ms);
   const int stopped_at = counter.count();
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(counter.count(), stopped_at);
@@ -70,10 +68,9 @@ TEST(tick_timer, HandlerRunsUnderTheInterruptLock) {
   ASSERT_TRUE(counter.wait_for_ticks(3));
   {
     std::scoped_lock interrupts_off(timer.interrupt_lock());
-    std::this_thread::sleep_for(5ms);  // any tick that had begun is now blocked or done
     const int held_at = counter.count();
     std::this_thread::sleep_for(30ms);
-    EXPECT_LE(counter.count(), held_at + 1);
+    EXPECT_EQ(counter.count(), held_at);
   }
   EXPECT_TRUE(counter.wait_for_ticks(counter.count() + 3));
 }
