@@ -170,8 +170,8 @@ void text_screen::emit(std::string_view bytes) {
 void text_screen::flush() {
   if (pending_output_.empty()) return;
   // Taken out first, so a failed write is reported once and not retried at exit.
-  const std::string bytes = std::move(pending_output_);
-  pending_output_.clear();
+  std::string bytes;
+  bytes.swap(pending_output_);
   const platform::device_status status = dos_.write(platform::handle_output, bytes);
   if (!status.ok) frame::raise_error(frame::device_error(status));
 }
