@@ -32,9 +32,7 @@ inline std::int16_t round_to_int16(real x);
 namespace detail {
 real floor_whole_slow(real x);
 std::int16_t round_to_int16_slow(real x);
-}  // namespace detail
 
-namespace detail {
 // The floor of x when it lies well inside the 32-bit range. The x87
 // instructions that round by the control word need it switched and switched
 // back each time, tens of cycles on the draw's hot path; this goes through a
