@@ -63,6 +63,7 @@ void redirected_revolutions(benchmark::State& state) {
     g.screen.flush();
     g.machine.dos.output.clear();
     count += static_cast<std::int64_t>(g.loop.state.revolution_limit) - 99;
+    g.machine.clock.current.hundredth = static_cast<std::uint8_t>((g.machine.clock.current.hundredth + 7) % 100);
   }
   state.counters["revolutions_per_second"] =
       benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsRate);
