@@ -333,6 +333,12 @@ class PresenterTest : public ::testing::Test {
   void put(int row, int column, std::uint8_t character, std::uint8_t attribute) {
     display.text_memory()[static_cast<std::size_t>(row * display.columns() + column)] = {character, attribute};
   }
+  // Row fg, column bg: an X in every foreground on every background.
+  void put_colour_grid() {
+    for (int fg = 0; fg < 16; ++fg) {
+      for (int bg = 0; bg < 8; ++bg) put(fg, bg, 'X', static_cast<std::uint8_t>(bg << 4 | fg));
+    }
+  }
 
   memory_display display;
   std::unique_ptr<emulated_terminal> emulator;
@@ -354,9 +360,7 @@ TEST_F(PresenterTest, ShowsEveryGlyph) {
 
 TEST_F(PresenterTest, SixteenColours) {
   make(colour_mode::ansi16);
-  for (int fg = 0; fg < 16; ++fg) {
-    for (int bg = 0; bg < 8; ++bg) put(fg, bg, 'X', static_cast<std::uint8_t>(bg << 4 | fg));
-  }
+  put_colour_grid();
   draw();
   for (int fg = 0; fg < 16; ++fg) {
     for (int bg = 0; bg < 8; ++bg) {
@@ -374,9 +378,7 @@ TEST_F(PresenterTest, SixteenColours) {
 
 TEST_F(PresenterTest, TrueColourIsTheVgaPalette) {
   make(colour_mode::truecolor);
-  for (int fg = 0; fg < 16; ++fg) {
-    for (int bg = 0; bg < 8; ++bg) put(fg, bg, 'X', static_cast<std::uint8_t>(bg << 4 | fg));
-  }
+  put_colour_grid();
   const std::string written = draw();
   // Brown is not dark yellow, and the parameters are separated by semicolons.
   EXPECT_NE(written.find("38;2;170;85;0"), std::string::npos);

@@ -33,8 +33,6 @@ class events {
     std::terminate();  // not reached: the override does not return either
   }
 
-  const frame_state& state() const { return state_; }
-
  private:
   frame_state& state_;
   program_control& control_;
