@@ -6,7 +6,7 @@
 #include "console/number_format.h"
 #include "console/text_screen.h"
 #include "console/tones.h"
-#include "frame/events.h"
+#include "frame/interface/events.h"
 #include "picker/main_loop.h"
 #include "platform/fake/fake_machine.h"
 #include "random/random_generator.h"
@@ -29,7 +29,7 @@ struct game {
   platform::fake::fake_machine machine;
   frame::frame_state flags;
   idle_control control;
-  frame::events events{flags, control};
+  frame::events events{flags, control, machine.flow};
   console::text_screen screen{machine.display, machine.dos, flags};
   console::keyboard_input keys{machine.keyboard, machine.dos, events, screen};
   console::silent_tones tones{events};
@@ -71,9 +71,10 @@ void redirected_revolutions(benchmark::State& state) {
 BENCHMARK(redirected_revolutions)->Unit(benchmark::kMicrosecond);
 
 void poll_events_idle(benchmark::State& state) {
+  platform::fake::fake_flow flow;
   frame::frame_state flags;
   idle_control control;
-  frame::events events{flags, control};
+  frame::events events{flags, control, flow};
   for (auto _ : state) {
     events.poll_events();
     benchmark::ClobberMemory();

@@ -10,8 +10,8 @@
 #include "console/keyboard_input.h"
 #include "console/text_screen.h"
 #include "console/tones.h"
-#include "frame/events.h"
-#include "frame/frame_state.h"
+#include "frame/interface/events.h"
+#include "frame/interface/frame_state.h"
 #include "picker/main_loop.h"
 #include "platform/fake/fake_machine.h"
 #include "random/random_generator.h"
@@ -80,7 +80,7 @@ struct program_fixture {
   platform::fake::fake_machine machine;
   frame::frame_state flags;
   recording_control control{flags};
-  frame::events events{flags, control};
+  frame::events events{flags, control, machine.flow};
   console::text_screen screen{machine.display, machine.dos, flags};
   console::keyboard_input keys{machine.keyboard, machine.dos, events, screen};
   recording_tones tones{control};

@@ -165,7 +165,7 @@ class requests_test : public ::testing::Test {
   frame::frame_state state;
   console::text_screen screen{m.display, m.dos, state};
   frame::program_frame frame{machine, state, screen};
-  frame::events events{state, frame};
+  frame::events events{state, frame, m.flow};
 };
 
 TEST_F(requests_test, NothingPendingCostsNothing) {

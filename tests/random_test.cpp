@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "frame/run_time_error.h"
+#include "frame/interface/run_time_error.h"
 #include "platform/clock.h"
 #include "random/random_generator.h"
 

@@ -36,7 +36,8 @@ struct tick_counter {
 
 TEST(tick_timer, TicksOnlyWhileFastAndUnmasked) {
   tick_counter counter;
-  tick_timer timer;
+  interrupt_lock interrupts;
+  tick_timer timer{interrupts};
   timer.set_tick_handler([&] { counter.tick(); });
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(counter.count(), 0) << "no ticks at the normal rate";
@@ -62,12 +63,13 @@ TEST(tick_timer, TicksOnlyWhileFastAndUnmasked) {
 
 TEST(tick_timer, HandlerRunsUnderTheInterruptLock) {
   tick_counter counter;
-  tick_timer timer;
+  interrupt_lock interrupts;
+  tick_timer timer{interrupts};
   timer.set_tick_handler([&] { counter.tick(); });
   timer.set_rate(timer_rate::fast);
   ASSERT_TRUE(counter.wait_for_ticks(3));
   {
-    std::scoped_lock interrupts_off(timer.interrupt_lock());
+    std::scoped_lock interrupts_off(interrupts);
     const int held_at = counter.count();
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(counter.count(), held_at);
@@ -77,7 +79,8 @@ TEST(tick_timer, HandlerRunsUnderTheInterruptLock) {
 
 TEST(tick_timer, HandlerMaySlowTheTimerItself) {
   tick_counter counter;
-  tick_timer timer;
+  interrupt_lock interrupts;
+  tick_timer timer{interrupts};
   timer.set_tick_handler([&] {
     counter.tick();
     timer.set_rate(timer_rate::normal);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "frame/frame_state.h"
+#include "frame/interface/frame_state.h"
 #include "platform/display.h"
 #include "platform/dos.h"
 

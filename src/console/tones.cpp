@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "frame/events.h"
-#include "frame/run_time_error.h"
+#include "frame/interface/events.h"
+#include "frame/interface/run_time_error.h"
 
 namespace quintaravel::console {
 

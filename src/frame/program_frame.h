@@ -6,8 +6,8 @@
 
 #include "console/text_screen.h"
 #include "console/tones.h"
-#include "frame/events.h"
-#include "frame/frame_state.h"
+#include "frame/interface/events.h"
+#include "frame/interface/frame_state.h"
 #include "platform/machine.h"
 
 namespace quintaravel::frame {

@@ -3,7 +3,7 @@
 #include "console/keyboard_input.h"
 #include "console/text_screen.h"
 #include "console/tones.h"
-#include "frame/events.h"
+#include "frame/interface/events.h"
 #include "frame/program_frame.h"
 #include "picker/main_loop.h"
 #include "random/random_generator.h"
@@ -18,7 +18,7 @@ struct program {
       : machine(m),
         screen(m.display, m.dos, state),
         frame(m, state, screen),
-        poll(state, frame),
+        poll(state, frame, m.flow),
         tones(poll),
         keys(m.keyboard, m.dos, poll, screen),
         random(m.clock),

@@ -1,6 +1,6 @@
 #include "picker/main_loop.h"
 
-#include "frame/run_time_error.h"
+#include "frame/interface/run_time_error.h"
 
 namespace quintaravel::picker {
 

@@ -4,6 +4,8 @@
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/dos.h"
+#include "platform/flow.h"
+#include "platform/interrupts.h"
 #include "platform/keyboard.h"
 #include "platform/printer.h"
 #include "platform/speaker.h"
@@ -19,6 +21,8 @@ struct machine {
   platform::dos& dos;
   platform::clock& clock;
   platform::printer& printer;
+  platform::program_flow& flow;
+  platform::interrupt_lock& interrupts;
 };
 
 }  // namespace quintaravel::platform

@@ -1,8 +1,8 @@
 #pragma once
 // Timer channel 0, its interrupt and the interrupt controller's mask bit.
+// The handler runs with the machine's interrupt lock held.
 
 #include <functional>
-#include <mutex>
 
 namespace quintaravel::platform {
 
@@ -18,8 +18,6 @@ class timer {
   // Runs on every tick while set, with the interrupt lock held; empty removes it.
   virtual void set_tick_handler(std::function<void()> handler) = 0;
   virtual void set_masked(bool masked) = 0;
-  // "Interrupts off": held by the tick and keyboard contexts while their handlers run.
-  virtual std::recursive_mutex& interrupt_lock() = 0;
 };
 
 }  // namespace quintaravel::platform

@@ -6,7 +6,7 @@
 #include <limits>
 #include <optional>
 
-#include "frame/run_time_error.h"
+#include "frame/interface/run_time_error.h"
 #include "platform/clock.h"
 
 namespace quintaravel::random {

@@ -31,7 +31,7 @@ void fake_keyboard::type(std::uint8_t character, std::uint8_t scan) {
 
 void fake_timer::tick() {
   if (masked || !handler) return;
-  std::scoped_lock hold(lock);
+  std::scoped_lock hold(lock_);
   handler();
 }
 

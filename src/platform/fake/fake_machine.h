@@ -65,10 +65,10 @@ class fake_keyboard final : public keyboard {
 
 class fake_timer final : public timer {
  public:
+  explicit fake_timer(interrupt_lock& lock) : lock_(lock) {}
   void set_rate(timer_rate r) override { rates.push_back(r); rate = r; }
   void set_tick_handler(std::function<void()> h) override { handler = std::move(h); }
   void set_masked(bool m) override { masked = m; }
-  std::recursive_mutex& interrupt_lock() override { return lock; }
   // One timer interrupt, unless masked.
   void tick();
 
@@ -76,7 +76,35 @@ class fake_timer final : public timer {
   std::vector<timer_rate> rates;
   std::function<void()> handler;
   bool masked = false;
-  std::recursive_mutex lock;
+
+ private:
+  interrupt_lock& lock_;
+};
+
+// Counts what the program tells the host about its flow.
+class fake_flow final : public program_flow {
+ public:
+  std::uint32_t steps_taken() override {
+    steps += batch;
+    ++batches;
+    if (on_batch) on_batch();
+    return batch;
+  }
+  std::uint32_t first_batch() const override { return batch; }
+  void about_to_wait() override { ++waits; }
+  void set_end_handler(std::function<void()> handler) override { end_handler = std::move(handler); }
+  // Asks the program to end, as a termination signal would.
+  void request_end() {
+    if (end_handler) end_handler();
+  }
+
+  // Steps between calls of steps_taken; 1 sees every poll.
+  std::uint32_t batch = 0xFFFF'FFFF;
+  std::uint64_t steps = 0;
+  int batches = 0;
+  int waits = 0;
+  std::function<void()> on_batch;
+  std::function<void()> end_handler;
 };
 
 class fake_speaker final : public speaker {
@@ -149,14 +177,18 @@ class fake_dos final : public dos {
 class fake_machine {
  public:
   explicit fake_machine(video_mode start = {}) : display(start) {}
-  platform::machine machine() { return {display, keyboard, timer, speaker, dos, clock, printer}; }
+  platform::machine machine() {
+    return {display, keyboard, timer, speaker, dos, clock, printer, flow, interrupts};
+  }
 
+  interrupt_lock interrupts;
   fake_display display;
   fake_keyboard keyboard;
-  fake_timer timer;
+  fake_timer timer{interrupts};
   fake_speaker speaker;
   fake_printer printer;
   fake_clock clock;
+  fake_flow flow;
   fake_dos dos{display, printer, keyboard};
 };
 

@@ -40,6 +40,15 @@ class silent_speaker final : public speaker {
   void set_gates(bool, bool) override {}
 };
 
+// Not paced yet: the screen is drawn from the display calls.
+class host_flow final : public program_flow {
+ public:
+  std::uint32_t steps_taken() override { return 0xFFFF'FFFF; }
+  std::uint32_t first_batch() const override { return 0xFFFF'FFFF; }
+  void about_to_wait() override {}
+  void set_end_handler(std::function<void()>) override {}
+};
+
 // No print service is connected yet, so the printer reports itself missing.
 class unavailable_printer final : public printer {
  public:
@@ -137,13 +146,15 @@ struct host_machine::devices {
   // keyboard and the rest have gone, and the text memory outlives both.
   presented_display display;
   terminal screen{display, user_terminal_options()};
-  tick_timer timer;
-  terminal_keyboard keyboard{screen, timer.interrupt_lock()};
+  interrupt_lock interrupts;
+  tick_timer timer{interrupts};
+  terminal_keyboard keyboard{screen, interrupts};
   silent_speaker speaker;
   unavailable_printer printer;
   host_clock clock;
+  host_flow flow;
   host_dos dos{display, printer, keyboard};
-  platform::machine machine{display, keyboard, timer, speaker, dos, clock, printer};
+  platform::machine machine{display, keyboard, timer, speaker, dos, clock, printer, flow, interrupts};
 };
 
 host_machine::host_machine() : devices_(std::make_unique<devices>()) {}

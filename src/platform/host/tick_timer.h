@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/interrupts.h"
 #include "platform/speaker.h"
 #include "platform/timer.h"
 
@@ -14,7 +15,7 @@ namespace quintaravel::platform::host {
 
 class tick_timer final : public timer {
  public:
-  tick_timer() = default;
+  explicit tick_timer(interrupt_lock& interrupts) : interrupt_lock_(interrupts) {}
   ~tick_timer() override;
   tick_timer(const tick_timer&) = delete;
   tick_timer& operator=(const tick_timer&) = delete;
@@ -22,7 +23,6 @@ class tick_timer final : public timer {
   void set_rate(timer_rate rate) override;
   void set_tick_handler(std::function<void()> handler) override;
   void set_masked(bool masked) override;
-  std::recursive_mutex& interrupt_lock() override { return interrupt_lock_; }
 
  private:
   void run();
@@ -34,7 +34,7 @@ class tick_timer final : public timer {
   std::function<void()> handler_;
   bool masked_ = false;
   bool stopping_ = false;
-  std::recursive_mutex interrupt_lock_;
+  interrupt_lock& interrupt_lock_;
 };
 
 }  // namespace quintaravel::platform::host

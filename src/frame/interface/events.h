@@ -1,12 +1,15 @@
 #pragma once
 // poll_events and end_program as the layers above the frame reach them.
 // The poll runs before every step of the main loop, so its idle path is one
-// flag test, inlined; only a pending request or a pause leaves it.
+// flag test and a step count, inlined; only a pending request, a pause or the
+// end of a batch of steps leaves it.
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 
-#include "frame/frame_state.h"
+#include "frame/interface/frame_state.h"
+#include "platform/flow.h"
 
 namespace quintaravel::frame {
 
@@ -20,9 +23,12 @@ class program_control {
 
 class events {
  public:
-  events(frame_state& state, program_control& control) : state_(state), control_(control) {}
+  events(frame_state& state, program_control& control, platform::program_flow& flow)
+      : state_(state), control_(control), flow_(flow), steps_left_(flow.first_batch()) {}
 
   void poll_events() {
+    // The host paces and draws once a batch, not once a step: no clock is read here.
+    if (--steps_left_ == 0) [[unlikely]] steps_left_ = flow_.steps_taken();
     // A plain load first: the exchange that clears the hint is a locked
     // instruction, paid only when the hint is up.
     if (!state_.pending_hint.load(std::memory_order_relaxed) && !state_.pause_active) [[likely]] return;
@@ -32,10 +38,13 @@ class events {
     control_.end_program();
     std::terminate();  // not reached: the override does not return either
   }
+  platform::program_flow& flow() { return flow_; }
 
  private:
   frame_state& state_;
   program_control& control_;
+  platform::program_flow& flow_;
+  std::uint32_t steps_left_;
 };
 
 }  // namespace quintaravel::frame

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <optional>
 
-#include "frame/run_time_error.h"
+#include "frame/interface/run_time_error.h"
 
 namespace quintaravel::frame {
 
