@@ -3,157 +3,40 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-#include <vterm.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
+#include <fstream>
+#include <set>
 #include <string>
+
+#include "support/terminal_support.h"
 
 namespace {
 
-struct rgb {
-  int r, g, b;
-  friend bool operator==(const rgb&, const rgb&) = default;
-};
-
-class terminal_session {
- public:
-  explicit terminal_session(std::vector<std::string> env = {"COLORTERM=truecolor"}) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ::grantpt(master_);
-    ::unlockpt(master_);
-    const std::string slave_name = ::ptsname(master_);
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    ::ioctl(master_, TIOCSWINSZ, &size);
-    slave_ = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
-    ::tcgetattr(slave_, &modes_at_start_);
-
-    vt_ = vterm_new(25, 80);
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    vterm_screen_reset(screen_, 1);
-
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setsid();
-      const int tty = ::open(slave_name.c_str(), O_RDWR);
-      ::ioctl(tty, TIOCSCTTY, 0);
-      ::dup2(tty, 0);
-      ::dup2(tty, 1);
-      ::dup2(tty, 2);
-      ::setenv("TERM", "xterm-256color", 1);
-      ::unsetenv("NO87");
-      for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-      ::execl(QUINTARAVEL_BINARY, QUINTARAVEL_BINARY, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~terminal_session() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    vterm_free(vt_);
-    ::close(slave_);
-    ::close(master_);
-  }
-
-  // Feeds the emulator until the condition holds or the time is up.
-  bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      if (condition()) return true;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[8192];
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n <= 0) return condition();
-      vterm_input_write(vt_, buffer, static_cast<std::size_t>(n));
-    }
-  }
-
-  void signal(int number) { ::kill(pid_, number); }
-  void type(std::string_view keys) { (void)!::write(master_, keys.data(), keys.size()); }
-
-  // The exit status once the program has ended, draining what it still writes.
-  std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-      wait_for([] { return false; }, std::chrono::milliseconds(50));
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        wait_for([] { return false; }, std::chrono::milliseconds(100));
-        if (!WIFEXITED(status)) return 128 + WTERMSIG(status);
-        return WEXITSTATUS(status);
-      }
-    }
-    return std::nullopt;
-  }
-
-  std::string text(int row, int column, int length) const {
-    std::string out;
-    for (int c = column - 1; c < column - 1 + length; ++c) {
-      VTermScreenCell cell;
-      vterm_screen_get_cell(screen_, VTermPos{row - 1, c}, &cell);
-      out += cell.chars[0] == 0 ? ' ' : static_cast<char>(cell.chars[0]);
-    }
-    return out;
-  }
-  rgb foreground(int row, int column) const {
-    VTermScreenCell cell;
-    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
-    vterm_screen_convert_color_to_rgb(screen_, &cell.fg);
-    return {cell.fg.rgb.red, cell.fg.rgb.green, cell.fg.rgb.blue};
-  }
-  VTermPos cursor() const {
-    VTermPos p;
-    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &p);
-    return p;
-  }
-  bool modes_restored() const {
-    termios now{};
-    ::tcgetattr(slave_, &now);
-    return std::memcmp(&now.c_iflag, &modes_at_start_.c_iflag, sizeof now.c_iflag) == 0 &&
-           std::memcmp(&now.c_oflag, &modes_at_start_.c_oflag, sizeof now.c_oflag) == 0 &&
-           std::memcmp(&now.c_lflag, &modes_at_start_.c_lflag, sizeof now.c_lflag) == 0 &&
-           std::memcmp(&now.c_cflag, &modes_at_start_.c_cflag, sizeof now.c_cflag) == 0 &&
-           std::memcmp(now.c_cc, modes_at_start_.c_cc, sizeof now.c_cc) == 0;
-  }
-  bool raw_now() const {
-    termios now{};
-    ::tcgetattr(slave_, &now);
-    return (now.c_lflag & (ECHO | ICANON | ISIG)) == 0 && (now.c_iflag & IXON) == 0;
-  }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  termios modes_at_start_{};
-  VTerm* vt_ = nullptr;
-  VTermScreen* screen_ = nullptr;
-};
+using quintaravel::testing::program_session;
+using quintaravel::testing::rgb;
+using quintaravel::testing::session_options;
+using namespace std::chrono_literals;
 
 const std::string prompt = "Do you wish to spin again? Y/N";
 
+bool summary_shown(const program_session& t) { return t.text(14, 35, 9) == "Good Luck"; }
+std::string pick_of(const program_session& t) { return t.text(10, 26, 30) + t.text(12, 23, 36); }
+
+// Resident memory of a process, from the kernel's own count.
+long resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
 TEST(terminal_run, ShowsTheSummaryInItsColoursAndRestoresTheTerminal) {
-  terminal_session t;
-  ASSERT_TRUE(t.wait_for([&] { return t.text(8, 24, 11) == "Quintaravel" && t.text(14, 35, 9) == "Good Luck"; }));
+  program_session t;
+  ASSERT_TRUE(t.wait_for([&] { return t.text(8, 24, 11) == "Quintaravel" && summary_shown(t); }));
   // The prompt blinks: wait for a phase that shows its text.
   ASSERT_TRUE(t.wait_for([&] { return t.text(22, 25, 30) == prompt; }));
   EXPECT_TRUE(t.raw_now());
@@ -184,23 +67,90 @@ TEST(terminal_run, ShowsTheSummaryInItsColoursAndRestoresTheTerminal) {
   EXPECT_EQ(t.cursor().col, 0);
 }
 
-TEST(terminal_run, YesSpinsAgainAndCtrlCIsAnOrdinaryAnswer) {
-  terminal_session t({"COLORTERM="});
-  ASSERT_TRUE(t.wait_for([&] { return t.text(14, 35, 9) == "Good Luck"; }));
-  const std::string first_pick = t.text(10, 26, 30) + t.text(12, 23, 36);
-  t.type("y");
-  // Another spin, another count and pick (the same one both times is a chance of about one in 10^12).
+TEST(terminal_run, ASpinCanBeWatched) {
+  program_session t;
+  std::set<std::string> numbers_seen;
+  int captures_with_title = 0;
+  const auto start = std::chrono::steady_clock::now();
+  bool prompt_early = false;
   ASSERT_TRUE(t.wait_for([&] {
-    return t.text(14, 35, 9) == "Good Luck" && t.text(10, 26, 30) + t.text(12, 23, 36) != first_pick;
+    if (summary_shown(t)) return true;
+    if (t.text(22, 25, 30) == prompt) prompt_early = true;
+    const std::string numbers = t.text(12, 23, 36);
+    if (numbers.find_first_not_of(' ') != std::string::npos) {
+      numbers_seen.insert(numbers);
+      // The title blinks while the numbers turn: it shows in at least some captures.
+      if (t.text(8, 24, 11) == "Quintaravel") ++captures_with_title;
+    }
+    return false;
   }));
-  t.type("\x03");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_FALSE(prompt_early);
+  EXPECT_GE(numbers_seen.size(), 60u) << "distinct frames of the numbers";
+  EXPECT_GT(captures_with_title, 0);
+  // 101 to 300 revolutions at a PC's pace, with room for a slow machine.
+  EXPECT_GE(seconds, 1.2);
+  EXPECT_LE(seconds, 15.0);
+  t.type("n");
   EXPECT_EQ(t.wait_exit(), 0);
+}
+
+TEST(terminal_run, AKeyTypedDuringASpinAnswersThePromptTheMomentItAppears) {
+  program_session t({.environment = {"COLORTERM="}});
+  ASSERT_TRUE(t.wait_for([&] { return t.text(12, 23, 36).find_first_not_of(' ') != std::string::npos; }));
+  ASSERT_FALSE(summary_shown(t));
+  t.type("y");
+  // The first spin ends, and the second begins on a cleared screen at once.
+  ASSERT_TRUE(t.wait_for([&] { return summary_shown(t); }));
+  std::string first_pick = pick_of(t);
+  ASSERT_TRUE(t.wait_for([&] { return !summary_shown(t); }, 2s)) << "the y waited for the prompt and answered it";
+  t.type("n");
+  ASSERT_TRUE(t.wait_for([&] { return summary_shown(t); }));
+  EXPECT_NE(pick_of(t), first_pick);
+  EXPECT_EQ(t.wait_exit(5s), 0) << "the n ended it with nothing waiting";
   EXPECT_TRUE(t.modes_restored());
 }
 
+TEST(terminal_run, CtrlCAndALoneEscAreOrdinaryAnswers) {
+  for (const std::string key : {"\x03", "\x1b"}) {
+    program_session t({.environment = {"COLORTERM="}});
+    ASSERT_TRUE(t.wait_for([&] { return summary_shown(t); }));
+    t.type(key);
+    EXPECT_EQ(t.wait_exit(5s), 0);
+    EXPECT_TRUE(t.modes_restored());
+  }
+}
+
+TEST(terminal_run, APasteOfTenThousandKeysKeepsMemoryFlat) {
+  program_session t;
+  ASSERT_TRUE(t.wait_for([&] { return t.text(12, 23, 36).find_first_not_of(' ') != std::string::npos; }));
+  const long before = resident_kib(t.pid());
+  // Ctrl+Up: a key the prompt passes over, so the buffer drains without ending the run.
+  std::string paste;
+  for (int i = 0; i < 10'000; ++i) paste += "\x1b[1;5A";
+  t.type(paste);
+  ASSERT_TRUE(t.wait_for([&] { return summary_shown(t); }));
+  t.pump(300ms);
+  const long after = resident_kib(t.pid());
+  EXPECT_LT(after - before, 1024) << before << " KiB before, " << after << " KiB after";
+  EXPECT_TRUE(t.raw_now()) << "still waiting at the prompt";
+  t.type("n");
+  EXPECT_EQ(t.wait_exit(), 0);
+}
+
+TEST(terminal_run, ASmallTerminalSaysSoUntilItIsLargeEnough) {
+  program_session t({.rows = 20, .columns = 70});
+  ASSERT_TRUE(t.wait_for([&] { return t.text(20, 1, 70).find("80 x 25") != std::string::npos; }));
+  t.resize(25, 80);
+  ASSERT_TRUE(t.wait_for([&] { return t.text(22, 25, 30) == prompt; }));
+  EXPECT_EQ(t.text(25, 1, 70).find("80 x 25"), std::string::npos);
+  t.type("n");
+  EXPECT_EQ(t.wait_exit(), 0);
+}
+
 TEST(terminal_run, TerminationSignalRestoresTheTerminal) {
-  terminal_session t;
-  ASSERT_TRUE(t.wait_for([&] { return t.text(14, 35, 9) == "Good Luck"; }));
+  program_session t;
+  ASSERT_TRUE(t.wait_for([&] { return summary_shown(t); }));
   ASSERT_TRUE(t.raw_now());
   t.signal(SIGTERM);
   EXPECT_TRUE(t.wait_exit());

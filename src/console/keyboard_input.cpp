@@ -28,6 +28,7 @@ byte_string keyboard_input::read_key() {
     if (!byte) events_.end_program();
     return byte_string(1, static_cast<char>(*byte));
   }
+  events_.flow().about_to_wait();
   for (;;) {
     const platform::keystroke key = keyboard_.take();
     const bool extended = key.character == 0 || (enhanced_ && (key.character == 0xE0 || key.character == 0xF0));

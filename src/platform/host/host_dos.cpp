@@ -1,0 +1,76 @@
+#include "platform/host/host_dos.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace quintaravel::platform::host {
+
+namespace {
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+host_dos::host_dos(memory_display& screen, printer& standard_printer, keyboard& keys, paced_flow& flow)
+    : screen_(screen), printer_(standard_printer), keys_(keys), flow_(flow), output_is_console_(::isatty(1) == 1) {}
+
+device_information host_dos::handle_information(int handle) const {
+  if (::isatty(handle) == 1) return {.device = true, .console = true};
+  struct stat info {};
+  if (::fstat(handle, &info) == 0 && S_ISCHR(info.st_mode)) return {.device = true, .console = false};
+  return {.device = false, .console = false};
+}
+
+std::optional<std::string> host_dos::environment(std::string_view name) const {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+void host_dos::console_output(std::uint8_t character) {
+  if (output_is_console_) {
+    screen_.teletype(character);
+  } else {
+    const char c = static_cast<char>(character);
+    (void)write_all(1, std::string_view(&c, 1));
+  }
+}
+
+std::optional<std::uint8_t> host_dos::read_input() {
+  std::uint8_t byte = 0;
+  for (;;) {
+    const ssize_t n = ::read(0, &byte, 1);
+    if (n == 1) return byte;
+    if (n < 0 && errno == EINTR) continue;
+    return std::nullopt;  // the end of the input, or input that can no longer be read
+  }
+}
+
+device_status host_dos::write(int handle, std::string_view bytes) {
+  if (handle == handle_printer) return printer_.write(bytes);
+  if (output_is_console_) {
+    for (const char c : bytes) screen_.teletype(static_cast<std::uint8_t>(c));
+    return device_status::success();
+  }
+  return write_all(1, bytes) ? device_status::success() : device_status::failure();
+}
+
+void host_dos::flush_and_wait_key() {
+  keys_.flush();
+  (void)keys_.take();
+}
+
+void host_dos::terminate(std::uint8_t status) { throw program_exit{status}; }
+
+}  // namespace quintaravel::platform::host

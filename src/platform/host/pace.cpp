@@ -1,0 +1,90 @@
+#include "platform/host/pace.h"
+
+namespace quintaravel::platform::host {
+
+using std::chrono::steady_clock;
+
+namespace {
+// Behind by more than this (the machine was busy, a debugger stopped it),
+// the schedule starts again from now instead of racing to catch up.
+constexpr auto largest_debt = std::chrono::milliseconds(100);
+}  // namespace
+
+paced_flow::paced_flow(display& source, terminal_screen* screen, bool paced)
+    : source_(source), screen_(screen != nullptr && screen->shown() ? screen : nullptr),
+      paced_(paced && screen_ != nullptr) {}
+
+std::uint32_t paced_flow::first_batch() const { return paced_ || screen_ != nullptr ? 1 : unpaced_batch; }
+
+std::uint32_t paced_flow::steps_taken() {
+  if (screen_ == nullptr) return unpaced_batch;
+  steps_since_frame_ += batch_;
+  if (steps_since_frame_ >= frame_steps) {
+    steps_since_frame_ = 0;
+    screen_->publish(source_, false);
+  }
+  if (!paced_) {
+    // Nobody watches the screen run (the output goes elsewhere): a copy now and then will do.
+    batch_ = 4096;
+    steps_since_frame_ = frame_steps;
+    return batch_;
+  }
+  const steady_clock::time_point now = steady_clock::now();
+  if (rebase_ || now > schedule_ + largest_debt) {
+    schedule_ = now;
+    rebase_ = false;
+  }
+  schedule_ += batch_ * step_time;
+  sleep_until(schedule_);
+  batch_ = fine_steps_ && fine_steps_() ? 1 : frame_steps;
+  return batch_;
+}
+
+void paced_flow::sleep_until(steady_clock::time_point deadline) {
+  std::unique_lock hold(mutex_);
+  sleeping_ = true;
+  interrupted_ = false;
+  woken_.wait_until(hold, deadline, [this] { return interrupted_ || end_requested(); });
+  sleeping_ = false;
+}
+
+void paced_flow::about_to_wait() {
+  if (screen_ != nullptr) screen_->publish(source_, true);
+  steps_since_frame_ = 0;
+  // What the wait took is not the program's time: the schedule starts anew after it.
+  rebase_ = true;
+}
+
+void paced_flow::set_end_handler(std::function<void()> handler) {
+  std::scoped_lock hold(mutex_);
+  end_handler_ = std::move(handler);
+}
+
+void paced_flow::set_fine_steps(std::function<bool()> while_true) { fine_steps_ = std::move(while_true); }
+
+void paced_flow::interrupt() {
+  {
+    std::scoped_lock hold(mutex_);
+    if (!sleeping_) return;
+    interrupted_ = true;
+  }
+  woken_.notify_all();
+}
+
+void paced_flow::request_end() {
+  std::function<void()> handler;
+  {
+    std::scoped_lock hold(mutex_);
+    end_requested_.store(true, std::memory_order_release);
+    handler = end_handler_;
+  }
+  woken_.notify_all();
+  if (handler) handler();
+}
+
+bool paced_flow::sleep_for(steady_clock::duration length) {
+  std::unique_lock hold(mutex_);
+  return !woken_.wait_for(hold, length, [this] { return end_requested(); });
+}
+
+}  // namespace quintaravel::platform::host

@@ -1,0 +1,69 @@
+#pragma once
+// The program's flow on the host. The PC took time for every step; the host
+// takes none, so where the screen is watched each step is given 0.4 ms of
+// wall time, slept in batches of about a frame on an absolute schedule. The
+// sleep ends early for anything that needs the program (a key for the
+// keyboard's hook, the end), so the pace never delays a request. The screen
+// is handed a copy of the display once a frame, and at once before a wait.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+#include "platform/display.h"
+#include "platform/flow.h"
+#include "platform/host/terminal_screen.h"
+
+namespace quintaravel::platform::host {
+
+class paced_flow final : public program_flow {
+ public:
+  static constexpr std::chrono::microseconds step_time{400};
+  // Steps of one frame: 42 × 0.4 ms = 16.8 ms, at most 60 frames a second.
+  static constexpr std::uint32_t frame_steps = 42;
+  static constexpr std::uint32_t unpaced_batch = 0xFFFF'FFFF;
+
+  // screen: where the display is shown, or nullptr. paced: whether steps take time.
+  paced_flow(display& source, terminal_screen* screen, bool paced);
+
+  std::uint32_t steps_taken() override;
+  std::uint32_t first_batch() const override;
+  void about_to_wait() override;
+  void set_end_handler(std::function<void()> handler) override;
+
+  // Host threads: something needs the program now; a sleep under way ends.
+  void interrupt();
+  // A termination signal: the program is asked to end and every wait ends.
+  void request_end();
+  bool end_requested() const { return end_requested_.load(std::memory_order_acquire); }
+  // While it answers true (a tone queued or sounding), each step is slept on
+  // its own, so a step's time falls between the steps it belongs to.
+  void set_fine_steps(std::function<bool()> while_true);
+  // Sleeps, ending early only for the end; false when it ended early.
+  bool sleep_for(std::chrono::steady_clock::duration length);
+
+ private:
+  void sleep_until(std::chrono::steady_clock::time_point deadline);
+
+  display& source_;
+  terminal_screen* screen_;
+  bool paced_;
+  std::function<bool()> fine_steps_;
+
+  // The program's thread only.
+  std::uint32_t batch_ = 1;
+  std::uint32_t steps_since_frame_ = 0;
+  bool rebase_ = true;
+  std::chrono::steady_clock::time_point schedule_;
+
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool sleeping_ = false;
+  bool interrupted_ = false;
+  std::function<void()> end_handler_;
+  std::atomic<bool> end_requested_{false};
+};
+
+}  // namespace quintaravel::platform::host

@@ -1,0 +1,231 @@
+#include "platform/host/presenter.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+
+#include "platform/host/cp437.h"
+
+namespace quintaravel::platform::host {
+
+namespace {
+
+struct rgb {
+  std::uint8_t red, green, blue;
+};
+
+constexpr std::array<rgb, 16> vga_palette = {{
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+}};
+
+// The PC orders red and blue the other way round from ANSI.
+constexpr std::array<int, 8> ansi_of_pc = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// A blank cell shows no foreground, so any pen will do for it.
+constexpr std::uint8_t any_foreground = 0x10;
+constexpr std::uint8_t never_shown = 0xFF;
+
+void append_number(std::string& out, int value) {
+  char digits[12];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+void append_colour(std::string& out, colour_mode colours, bool foreground, int colour) {
+  if (colours == colour_mode::truecolor) {
+    const rgb& c = vga_palette[static_cast<std::size_t>(colour)];
+    out += foreground ? "38;2;" : "48;2;";
+    append_number(out, c.red);
+    out += ';';
+    append_number(out, c.green);
+    out += ';';
+    append_number(out, c.blue);
+    return;
+  }
+  const int ansi = ansi_of_pc[static_cast<std::size_t>(colour & 7)];
+  const int base = colour >= 8 ? (foreground ? 90 : 100) : (foreground ? 30 : 40);
+  append_number(out, base + ansi);
+}
+
+bool cursor_visible(std::uint16_t shape) { return (shape & 0x2000) == 0; }
+
+}  // namespace
+
+colour_mode colour_mode_for(const char* colorterm) {
+  if (colorterm != nullptr && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0)) {
+    return colour_mode::truecolor;
+  }
+  return colour_mode::ansi16;
+}
+
+void screen_image::copy_from(display& source) {
+  const video_mode mode = source.mode();
+  rows = mode.rows;
+  columns = mode.columns;
+  const std::span<cell> memory = source.text_memory();
+  cells.assign(memory.begin(), memory.end());
+  cursor = source.cursor();
+  cursor_shape = source.cursor_shape();
+}
+
+void presenter::resize(int rows, int columns) {
+  terminal_rows_ = std::max(rows, 1);
+  terminal_columns_ = std::max(columns, 1);
+  repaint_ = true;
+}
+
+presenter::shown_cell presenter::shown(cell value, bool blink_text) {
+  shown_cell result{value.character, static_cast<std::uint8_t>(value.attribute & 0x0F),
+                    static_cast<std::uint8_t>((value.attribute >> 4) & 0x07)};
+  if ((value.attribute & 0x80) != 0 && !blink_text) result.glyph = ' ';
+  if (result.glyph == 0) result.glyph = ' ';
+  if (result.glyph == ' ') result.foreground = any_foreground;
+  return result;
+}
+
+void presenter::set_pen(const shown_cell& value) {
+  const bool foreground = value.foreground != any_foreground && value.foreground != pen_foreground_;
+  const bool background = value.background != pen_background_;
+  if (!foreground && !background) return;
+  frame_ += "\x1b[";
+  if (foreground) {
+    append_colour(frame_, colours_, true, value.foreground);
+    pen_foreground_ = value.foreground;
+  }
+  if (background) {
+    if (foreground) frame_ += ';';
+    append_colour(frame_, colours_, false, value.background);
+    pen_background_ = value.background;
+  }
+  frame_ += 'm';
+}
+
+void presenter::move_to(int row, int column) {
+  if (row == cursor_row_ && column == cursor_column_) return;
+  frame_ += "\x1b[";
+  if (row == cursor_row_ && column > cursor_column_) {
+    // Forward on the same row is shorter than an absolute position.
+    if (column - cursor_column_ > 1) append_number(frame_, column - cursor_column_);
+    frame_ += 'C';
+  } else {
+    append_number(frame_, row + 1);
+    frame_ += ';';
+    append_number(frame_, column + 1);
+    frame_ += 'H';
+  }
+  cursor_row_ = row;
+  cursor_column_ = column;
+}
+
+void presenter::forget_terminal_state() {
+  pen_foreground_ = -1;
+  pen_background_ = -1;
+  cursor_row_ = -1;
+  cursor_column_ = -1;
+}
+
+void presenter::draw_size_note(const screen_image& image) {
+  std::string note = "Quintaravel needs a terminal of ";
+  append_number(note, image.columns);
+  note += " x ";
+  append_number(note, image.rows);
+  note += "; this one is ";
+  append_number(note, terminal_columns_);
+  note += " x ";
+  append_number(note, terminal_rows_);
+  note.resize(std::min<std::size_t>(note.size(), static_cast<std::size_t>(terminal_columns_)));
+  // Plain colours and reverse video, so it reads as the terminal's and not the program's.
+  move_to(terminal_rows_ - 1, 0);
+  frame_ += "\x1b[0;7m";
+  frame_ += note;
+  frame_ += "\x1b[0m\x1b[K";
+  forget_terminal_state();
+}
+
+std::string_view presenter::draw(const screen_image& image, bool blink_text) {
+  frame_.clear();
+  const int rows = image.rows;
+  const int columns = image.columns;
+  const bool too_small = terminal_rows_ < rows || terminal_columns_ < columns;
+  if (repaint_ || rows != shadow_rows_ || columns != shadow_columns_ || too_small != note_shown_) {
+    shadow_.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns),
+                   shown_cell{0, never_shown, 0});
+    shadow_rows_ = rows;
+    shadow_columns_ = columns;
+    repaint_ = false;
+    // Plain colours for the blank first, so what lies beyond the display is blank too.
+    frame_ += "\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
+    cursor_shown_ = false;
+    forget_terminal_state();
+    cursor_row_ = 0;
+    cursor_column_ = 0;
+    note_shown_ = too_small;
+    if (too_small) draw_size_note(image);
+  }
+  const int visible_rows = std::min(rows, too_small ? terminal_rows_ - 1 : terminal_rows_);
+  const int visible_columns = std::min(columns, terminal_columns_);
+  bool blinking = false;
+  for (int row = 0; row < visible_rows; ++row) {
+    for (int column = 0; column < visible_columns; ++column) {
+      const std::size_t index = static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
+                                static_cast<std::size_t>(column);
+      const cell value = image.cells[index];
+      if ((value.attribute & 0x80) != 0) blinking = true;
+      const shown_cell wanted = shown(value, blink_text);
+      if (wanted == shadow_[index]) continue;
+      if (cursor_shown_) {
+        frame_ += "\x1b[?25l";
+        cursor_shown_ = false;
+      }
+      move_to(row, column);
+      set_pen(wanted);
+      if (wanted.glyph >= 0x20 && wanted.glyph < 0x7F) {
+        frame_ += static_cast<char>(wanted.glyph);
+      } else {
+        append_utf8(frame_, cp437_to_unicode(wanted.glyph));
+      }
+      shadow_[index] = wanted;
+      // After the last column the terminal holds a pending wrap; position anew.
+      if (column + 1 < terminal_columns_) {
+        ++cursor_column_;
+      } else {
+        cursor_row_ = -1;
+        cursor_column_ = -1;
+      }
+    }
+  }
+  blinking_ = blinking;
+
+  if (cursor_visible(image.cursor_shape)) {
+    move_to(image.cursor.row, image.cursor.column);
+    if (!cursor_shown_) {
+      frame_ += "\x1b[?25h";
+      cursor_shown_ = true;
+    }
+  } else if (cursor_shown_) {
+    frame_ += "\x1b[?25l";
+    cursor_shown_ = false;
+  }
+  return frame_;
+}
+
+std::string presenter::exit_sequence(const screen_image& image) {
+  std::string text;
+  text += "\x1b[";
+  append_number(text, image.cursor.row + 1);
+  text += ';';
+  append_number(text, image.cursor.column + 1);
+  text += "H\x1b[0m\x1b[?25h";
+  return text;
+}
+
+void presenter::handed_back() {
+  forget_terminal_state();
+  cursor_shown_ = true;
+}
+
+}  // namespace quintaravel::platform::host

@@ -1,0 +1,89 @@
+#pragma once
+// The text memory as a terminal shows it: each frame is the bytes that bring
+// the terminal from what it shows to what the image holds, only the cells that
+// changed, with the VGA colours and code page 437 glyphs. Blink is done here,
+// by showing blinking cells' text in one phase and only their background in
+// the other. Pure: an image in, bytes out.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/display.h"
+
+namespace quintaravel::platform::host {
+
+enum class colour_mode {
+  ansi16,     // the terminal's own 16 colours
+  truecolor,  // exact VGA colours as 24-bit values
+};
+
+// From the value of COLORTERM (nullptr when unset).
+colour_mode colour_mode_for(const char* colorterm);
+
+// What the display holds at one moment.
+struct screen_image {
+  int rows = 25;
+  int columns = 80;
+  std::vector<cell> cells = std::vector<cell>(25 * 80);
+  cursor_position cursor;
+  std::uint16_t cursor_shape = 0x0607;
+
+  // Copies a display without allocating once the geometry is known.
+  void copy_from(display& source);
+};
+
+class presenter {
+ public:
+  explicit presenter(colour_mode colours) : colours_(colours) {}
+
+  // The terminal's size in rows and columns; the next frame repaints everything.
+  void resize(int rows, int columns);
+  // The next frame repaints everything (the terminal's contents are unknown).
+  void repaint() { repaint_ = true; }
+  // The bytes that bring the terminal up to date; blink_text: whether blinking
+  // cells show their text (or only their background) in this frame. Valid
+  // until the next call.
+  std::string_view draw(const screen_image& image, bool blink_text);
+  // Whether the last frame held blinking cells, so that phases need frames.
+  bool blinking() const { return blinking_; }
+  // Cursor to the image's cursor, shown, colours reset: what the user's shell
+  // should find.
+  static std::string exit_sequence(const screen_image& image);
+  // The exit sequence was written: nothing is known of the pen or cursor now.
+  void handed_back();
+
+ private:
+  struct shown_cell {
+    std::uint8_t glyph = 0;
+    std::uint8_t foreground = 0;
+    std::uint8_t background = 0;
+    friend bool operator==(const shown_cell&, const shown_cell&) = default;
+  };
+  static shown_cell shown(cell value, bool blink_text);
+  void set_pen(const shown_cell& value);
+  void move_to(int row, int column);
+  void draw_size_note(const screen_image& image);
+  void forget_terminal_state();
+
+  colour_mode colours_;
+  int terminal_rows_ = 25;
+  int terminal_columns_ = 80;
+  // What the terminal shows, cell by cell, for the image's geometry.
+  std::vector<shown_cell> shadow_;
+  int shadow_rows_ = 0;
+  int shadow_columns_ = 0;
+  bool repaint_ = true;
+  bool blinking_ = false;
+  bool note_shown_ = false;
+  // The terminal's state as the frames left it; -1 when not known.
+  int pen_foreground_ = -1;
+  int pen_background_ = -1;
+  bool cursor_shown_ = false;
+  int cursor_row_ = -1;  // where the terminal's cursor stands; -1 when not known
+  int cursor_column_ = -1;
+  std::string frame_;
+};
+
+}  // namespace quintaravel::platform::host

@@ -1,0 +1,49 @@
+#include "platform/host/raw_mode.h"
+
+#include "platform/host/signals.h"
+
+namespace quintaravel::platform::host {
+
+raw_mode::raw_mode(int fd) : fd_(fd) {
+  if (fd_ >= 0 && ::tcgetattr(fd_, &saved_) == 0) {
+    taken_ = true;
+    crash_restore::set_modes(fd_, saved_);
+    active_ = take();
+  }
+}
+
+raw_mode::~raw_mode() {
+  if (active_) ::tcsetattr(fd_, TCSADRAIN, &saved_);
+  if (taken_) crash_restore::set_modes(-1, saved_);
+}
+
+bool raw_mode::take() {
+  termios raw = saved_;
+  // No echo, no line editing, no signals or flow control from keys: every
+  // key, Ctrl+C, Ctrl+S, Ctrl+Q and Ctrl+Z too, arrives as a byte. Output
+  // processing stays as it was.
+  raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return ::tcsetattr(fd_, TCSANOW, &raw) == 0;
+}
+
+void raw_mode::suspend() {
+  if (!active_) return;
+  ::tcsetattr(fd_, TCSADRAIN, &saved_);
+  active_ = false;
+}
+
+void raw_mode::resume() {
+  if (!taken_ || active_) return;
+  // The user may have changed the modes while we were stopped: those are the ones to give back.
+  termios now{};
+  if (::tcgetattr(fd_, &now) == 0) {
+    saved_ = now;
+    crash_restore::set_modes(fd_, saved_);
+  }
+  active_ = take();
+}
+
+}  // namespace quintaravel::platform::host

@@ -1,0 +1,32 @@
+#pragma once
+// The one place that takes the terminal's modes and gives them back exactly:
+// at the end, on a crash (through the crash handler), and around a stop.
+
+#include <termios.h>
+
+namespace quintaravel::platform::host {
+
+class raw_mode {
+ public:
+  // Raw input on the descriptor when it is a terminal; nothing otherwise.
+  explicit raw_mode(int fd);
+  ~raw_mode();
+  raw_mode(const raw_mode&) = delete;
+  raw_mode& operator=(const raw_mode&) = delete;
+
+  bool active() const { return active_; }
+  // The modes found at start, for a stop (SIGTSTP).
+  void suspend();
+  // Raw again after the stop, from the modes the terminal has then.
+  void resume();
+
+ private:
+  bool take();
+
+  int fd_ = -1;
+  bool taken_ = false;  // the terminal's modes were read and are ours to give back
+  bool active_ = false;
+  termios saved_{};
+};
+
+}  // namespace quintaravel::platform::host

@@ -1,0 +1,239 @@
+#include "platform/host/signals.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+
+namespace quintaravel::platform::host {
+
+namespace {
+
+struct exit_text {
+  char bytes[120];
+  std::size_t length;
+};
+
+// One text for the screen, one for the keyboard's protocol, each with two
+// copies, so a handler always reads a whole one while the other is rewritten.
+struct exit_text_slot {
+  exit_text copies[2] = {};
+  std::atomic<int> current{0};
+  std::mutex writer;
+
+  void set(std::string_view bytes) {
+    std::scoped_lock one_writer(writer);
+    const int spare = 1 - current.load();
+    exit_text& target = copies[spare];
+    target.length = std::min(bytes.size(), sizeof target.bytes);
+    std::memcpy(target.bytes, bytes.data(), target.length);
+    current.store(spare);
+  }
+  const exit_text& get() const { return copies[current.load()]; }
+};
+
+std::atomic<int> screen_fd{-1};
+std::atomic<int> modes_fd{-1};
+termios saved_modes{};
+exit_text_slot exit_texts[2];
+
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void write_for_signal(int fd, const char* bytes, std::size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::write(fd, bytes, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
+// Faults, and the signals whose default action is a core dump; they keep that action.
+constexpr std::array<int, 7> crash_signals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+
+// Signals that would end the process by default: they end it through the program's own way out.
+constexpr std::array<int, 12> ending_signals = {SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM,
+                                                SIGVTALRM, SIGPROF, SIGIO,  SIGPWR, SIGSTKFLT, SIGXCPU};
+
+void restore_and_die(int signal_number) {
+  const int saved_errno = errno;
+  crash_restore::restore_now();
+  // SA_RESETHAND has put the default action back; it takes effect on return
+  // for a fault, or at once for a signal sent from outside.
+  ::raise(signal_number);
+  errno = saved_errno;
+}
+
+struct sigaction previous_crash_actions[crash_signals.size()];
+bool crash_installed[crash_signals.size()] = {};
+
+void install_crash_handlers() {
+  sigset_t all_crashes;
+  sigemptyset(&all_crashes);
+  for (const int number : crash_signals) sigaddset(&all_crashes, number);
+  for (std::size_t i = 0; i < crash_signals.size(); ++i) {
+    crash_installed[i] = false;
+    if (::sigaction(crash_signals[i], nullptr, &previous_crash_actions[i]) != 0) continue;
+    // Ignored or handled by someone else (a sanitizer, a debugger's helper): theirs stays.
+    if ((previous_crash_actions[i].sa_flags & SA_SIGINFO) != 0 ||
+        previous_crash_actions[i].sa_handler != SIG_DFL) {
+      continue;
+    }
+    struct sigaction action {};
+    action.sa_handler = restore_and_die;
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    action.sa_mask = all_crashes;
+    crash_installed[i] = ::sigaction(crash_signals[i], &action, nullptr) == 0;
+  }
+}
+
+void remove_crash_handlers() {
+  for (std::size_t i = 0; i < crash_signals.size(); ++i) {
+    if (!crash_installed[i]) continue;
+    crash_installed[i] = false;
+    struct sigaction current {};
+    if (::sigaction(crash_signals[i], nullptr, &current) != 0) continue;
+    if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == restore_and_die) {
+      ::sigaction(crash_signals[i], &previous_crash_actions[i], nullptr);
+    }
+  }
+}
+
+bool ignored_at_start(int number) {
+  struct sigaction current {};
+  return ::sigaction(number, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+         current.sa_handler == SIG_IGN;
+}
+
+}  // namespace
+
+namespace crash_restore {
+
+void set_modes(int fd, const termios& modes) {
+  modes_fd.store(-1);
+  saved_modes = modes;
+  modes_fd.store(fd);
+}
+
+void set_exit_text(int fd, std::string_view bytes) {
+  exit_texts[0].set(bytes);
+  screen_fd.store(fd);
+}
+
+void set_keyboard_exit_text(std::string_view bytes) { exit_texts[1].set(bytes); }
+
+void restore_now() {
+  const int screen = screen_fd.load();
+  if (screen >= 0) {
+    for (const exit_text_slot& slot : exit_texts) {
+      const exit_text& text = slot.get();
+      write_for_signal(screen, text.bytes, text.length);
+    }
+  }
+  const int modes = modes_fd.load();
+  if (modes >= 0) ::tcsetattr(modes, TCSANOW, &saved_modes);
+}
+
+}  // namespace crash_restore
+
+signal_router::signal_router() {
+  sigemptyset(&routed_);
+  for (const int number : ending_signals) {
+    if (!ignored_at_start(number)) sigaddset(&routed_, number);
+  }
+  // An ignored SIGINT (a job started in the background) stays ignored.
+  for (const int number : {SIGINT, SIGTSTP, SIGCONT, SIGWINCH}) {
+    if (!ignored_at_start(number)) sigaddset(&routed_, number);
+  }
+  ::pthread_sigmask(SIG_BLOCK, &routed_, nullptr);
+  signal_fd_ = ::signalfd(-1, &routed_, SFD_CLOEXEC | SFD_NONBLOCK);
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wake_read_ = pipe_fds[0];
+    wake_write_ = pipe_fds[1];
+  }
+  install_crash_handlers();
+}
+
+signal_router::~signal_router() {
+  stop();
+  remove_crash_handlers();
+  if (signal_fd_ >= 0) ::close(signal_fd_);
+  if (wake_read_ >= 0) ::close(wake_read_);
+  if (wake_write_ >= 0) ::close(wake_write_);
+}
+
+void signal_router::stop() {
+  if (!thread_.joinable()) return;
+  const char byte = 0;
+  (void)!::write(wake_write_, &byte, 1);
+  thread_.join();
+}
+
+void signal_router::start(signal_handlers handlers) {
+  handlers_ = std::move(handlers);
+  if (signal_fd_ >= 0 && wake_read_ >= 0) thread_ = std::thread([this] { run(); });
+}
+
+void signal_router::run() {
+  for (;;) {
+    std::array<pollfd, 2> watched{{{signal_fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}}};
+    if (::poll(watched.data(), watched.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if ((watched[1].revents & POLLIN) != 0) return;
+    signalfd_siginfo info{};
+    while (::read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      dispatch(static_cast<int>(info.ssi_signo));
+    }
+  }
+}
+
+void signal_router::dispatch(int number) {
+  const auto call = [](const std::function<void()>& handler) {
+    if (handler) handler();
+  };
+  switch (number) {
+    case SIGINT:
+      call(handlers_.interrupt);
+      return;
+    case SIGTSTP:
+      call(handlers_.suspend);
+      // Stopped here, as the default action would; SIGCONT resumes and is read next.
+      ::kill(::getpid(), SIGSTOP);
+      return;
+    case SIGCONT:
+      call(handlers_.resume);
+      return;
+    case SIGWINCH:
+      call(handlers_.resize);
+      return;
+    default:
+      if (++ends_seen_ == 1 && handlers_.end) {
+        handlers_.end();
+        return;
+      }
+      // Asked again, or nobody to ask: the terminal back, then the default action.
+      crash_restore::restore_now();
+      ::signal(number, SIG_DFL);
+      sigset_t just_this;
+      sigemptyset(&just_this);
+      sigaddset(&just_this, number);
+      ::pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+      ::raise(number);
+      return;
+  }
+}
+
+}  // namespace quintaravel::platform::host

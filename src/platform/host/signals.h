@@ -1,0 +1,64 @@
+#pragma once
+// Signals on the host. Crashes restore the terminal in the handler itself
+// (async-signal-safe: a write and a tcsetattr) and then take their default
+// action. Every other signal the program reacts to is blocked in all threads
+// and read from a signalfd by a thread of its own, which hands it to the
+// program's threads as an ordinary call.
+
+#include <termios.h>
+
+#include <functional>
+#include <string_view>
+#include <thread>
+
+namespace quintaravel::platform::host {
+
+// What a crash handler needs to give the terminal back, kept where it may reach it.
+namespace crash_restore {
+// The modes to put back, on this descriptor; fd -1 forgets them.
+void set_modes(int fd, const termios& modes);
+// The bytes that hand the screen back (cursor, colours, keyboard protocol); at most 120.
+void set_exit_text(int fd, std::string_view bytes);
+// What gives the keyboard back (its reporting protocol), written after the screen's text.
+void set_keyboard_exit_text(std::string_view bytes);
+// Restores the terminal now; async-signal-safe.
+void restore_now();
+}  // namespace crash_restore
+
+struct signal_handlers {
+  std::function<void()> interrupt;  // SIGINT: the break request
+  std::function<void()> end;        // termination signals: end without a key wait
+  std::function<void()> suspend;    // SIGTSTP: give the terminal back; the process then stops
+  std::function<void()> resume;     // SIGCONT: take it again and repaint
+  std::function<void()> resize;     // SIGWINCH
+};
+
+class signal_router {
+ public:
+  // Must be made on the main thread before any other thread starts, so that
+  // every thread inherits the mask. Installs the crash handlers too.
+  signal_router();
+  ~signal_router();
+  signal_router(const signal_router&) = delete;
+  signal_router& operator=(const signal_router&) = delete;
+
+  // Starts delivering; the handlers run on the router's thread.
+  void start(signal_handlers handlers);
+  // Stops delivering. The signals stay blocked, so one that comes from here
+  // on waits unread until the process has ended.
+  void stop();
+
+ private:
+  void run();
+  void dispatch(int number);
+
+  sigset_t routed_{};
+  int signal_fd_ = -1;
+  int wake_read_ = -1;
+  int wake_write_ = -1;
+  signal_handlers handlers_;
+  int ends_seen_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace quintaravel::platform::host

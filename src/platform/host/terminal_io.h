@@ -1,0 +1,56 @@
+#pragma once
+// The user's terminal as descriptors: which ones, their size, and writes that
+// never interleave (the screen and the keyboard's queries share the output).
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "platform/host/presenter.h"
+
+namespace quintaravel::platform::host {
+
+struct terminal_descriptors {
+  int output_fd = -1;  // the screen; -1 for none
+  int input_fd = -1;   // the keys; -1 for none
+  colour_mode colours = colour_mode::ansi16;
+  int owned_fd = -1;   // opened for the terminal and closed with it
+};
+
+// The screen is standard output when it is a terminal, else /dev/tty when it
+// opens; the keys come from standard input when it is a terminal, else from
+// /dev/tty. Colours from COLORTERM.
+terminal_descriptors user_terminal();
+
+struct terminal_size {
+  int rows = 0;
+  int columns = 0;
+};
+
+class terminal_io {
+ public:
+  explicit terminal_io(terminal_descriptors descriptors) : descriptors_(descriptors) {}
+  ~terminal_io();
+  terminal_io(const terminal_io&) = delete;
+  terminal_io& operator=(const terminal_io&) = delete;
+
+  int output_fd() const { return descriptors_.output_fd; }
+  int input_fd() const { return descriptors_.input_fd; }
+  colour_mode colours() const { return descriptors_.colours; }
+  bool has_output() const { return descriptors_.output_fd >= 0; }
+  bool has_input() const { return descriptors_.input_fd >= 0; }
+
+  // Every byte, or false (and nothing more is written) once the terminal takes no more.
+  bool write_all(std::string_view bytes);
+  bool broken() const;
+  // The window size, when the terminal tells it.
+  std::optional<terminal_size> size() const;
+
+ private:
+  terminal_descriptors descriptors_;
+  mutable std::mutex mutex_;
+  bool broken_ = false;
+};
+
+}  // namespace quintaravel::platform::host

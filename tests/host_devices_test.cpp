@@ -1,0 +1,332 @@
+// The host's terminal pieces on a real pseudo-terminal: the modes, the screen
+// thread, the keyboard's reader thread and the crash path.
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/flow.h"
+#include "platform/host/keyboard_reader.h"
+#include "platform/host/raw_mode.h"
+#include "platform/host/signals.h"
+#include "platform/host/terminal_io.h"
+#include "platform/host/terminal_screen.h"
+#include "platform/memory_display.h"
+#include "support/terminal_support.h"
+
+namespace {
+
+using namespace quintaravel::platform;
+using namespace quintaravel::platform::host;
+using quintaravel::testing::emulated_terminal;
+using quintaravel::testing::pseudo_terminal;
+using quintaravel::testing::same_modes;
+using namespace std::chrono_literals;
+
+terminal_descriptors descriptors_for(int fd) {
+  return {.output_fd = fd, .input_fd = fd, .colours = colour_mode::ansi16};
+}
+
+TEST(RawMode, TakesRawModeAndGivesItBackExactlyAroundAStopToo) {
+  pseudo_terminal pty;
+  const termios before = pty.modes();
+  ASSERT_TRUE(before.c_lflag & ECHO);
+  ASSERT_TRUE(before.c_lflag & ICANON);
+  {
+    raw_mode modes(pty.slave());
+    EXPECT_TRUE(modes.active());
+    const termios raw = pty.modes();
+    EXPECT_FALSE(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN));
+    EXPECT_FALSE(raw.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR));
+    EXPECT_EQ(raw.c_cc[VMIN], 1);
+    EXPECT_EQ(raw.c_cc[VTIME], 0);
+    EXPECT_EQ(raw.c_oflag, before.c_oflag);
+
+    modes.suspend();
+    EXPECT_TRUE(same_modes(pty.modes(), before));
+    modes.resume();
+    EXPECT_FALSE(pty.modes().c_lflag & ECHO);
+  }
+  EXPECT_TRUE(same_modes(pty.modes(), before));
+}
+
+TEST(RawMode, LeavesWhatIsNoTerminalAlone) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  raw_mode modes(fds[0]);
+  EXPECT_FALSE(modes.active());
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+class ScreenTest : public ::testing::Test {
+ protected:
+  // The emulator's view of everything written so far.
+  emulated_terminal& shown(int rows = 25, int columns = 80) {
+    emulator = std::make_unique<emulated_terminal>(rows, columns);
+    emulator->write(pty.output());
+    return *emulator;
+  }
+  bool wait_until(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return condition();
+  }
+
+  pseudo_terminal pty;
+  memory_display display;
+  std::unique_ptr<emulated_terminal> emulator;
+};
+
+TEST_F(ScreenTest, LeavesTheLastScreenOnTheNormalBufferWithTheCursorShown) {
+  {
+    terminal_io io(descriptors_for(pty.slave()));
+    terminal_screen screen(io);
+    display.text_memory()[5 * 80 + 7] = {'H', 0x1E};
+    display.set_cursor_shape(cursor_shape_hidden);
+    display.set_cursor({23, 0});
+    screen.publish(display, true);
+    screen.finish(display);
+  }
+  const std::string written = pty.output();
+  emulated_terminal& screen = shown();
+  EXPECT_FALSE(screen.alternate_screen_used);
+  EXPECT_EQ(screen.glyph(5, 7), U'H');
+  EXPECT_TRUE(screen.cursor_visible);
+  EXPECT_EQ(screen.cursor().row, 23);
+  EXPECT_EQ(screen.cursor().col, 0);
+  EXPECT_EQ(written.substr(written.size() - 10), "\x1b[0m\x1b[?25h");
+}
+
+TEST_F(ScreenTest, KeepsToSixtyFramesASecondAndDrawsAWaitAtOnce) {
+  terminal_io io(descriptors_for(pty.slave()));
+  terminal_screen screen(io);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 300; ++i) {
+    display.text_memory()[0] = {static_cast<std::uint8_t>('a' + i % 26), 0x07};
+    screen.publish(display, false);
+    std::this_thread::sleep_for(1ms);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LE(screen.frames(), static_cast<long>(seconds * 60) + 2);
+  EXPECT_GE(screen.frames(), 3);
+
+  display.text_memory()[1] = {'W', 0x07};
+  const long before = screen.frames();
+  screen.publish(display, true);
+  ASSERT_TRUE(wait_until([&] { return screen.frames() > before; }));
+  EXPECT_TRUE(pty.wait_for_output("W"));
+}
+
+TEST_F(ScreenTest, BlinksWhileTheProgramWaits) {
+  terminal_io io(descriptors_for(pty.slave()));
+  terminal_screen screen(io);
+  display.text_memory()[0] = {'*', 0x87};
+  screen.publish(display, true);
+  // Shown, blanked by a later phase and shown again, with nothing published meanwhile.
+  ASSERT_TRUE(wait_until([&] { return screen.frames() >= 3; }));
+  const std::string written = pty.output();
+  const std::size_t first = written.find('*');
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(written.find('*', first + 1), std::string::npos);
+}
+
+TEST_F(ScreenTest, ResizeRepaintsAndSuspendHandsTheTerminalBack) {
+  terminal_io io(descriptors_for(pty.slave()));
+  terminal_screen screen(io);
+  display.text_memory()[0] = {'k', 0x07};
+  display.set_cursor({4, 6});
+  screen.publish(display, true);
+  ASSERT_TRUE(wait_until([&] { return screen.frames() >= 1; }));
+  const std::size_t first = pty.output().size();
+
+  pty.set_size(40, 120);
+  screen.resized();
+  ASSERT_TRUE(wait_until([&] { return screen.frames() >= 2; }));
+  const std::string after = pty.output().substr(first);
+  EXPECT_NE(after.find("\x1b[2J"), std::string::npos);
+
+  screen.suspend();
+  const std::string suspended = pty.output();
+  EXPECT_EQ(suspended.substr(suspended.size() - 16), "\x1b[5;7H\x1b[0m\x1b[?25h");
+  const long frames = screen.frames();
+  display.text_memory()[0] = {'m', 0x07};
+  screen.publish(display, true);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(screen.frames(), frames) << "nothing drawn while stopped";
+  screen.resume();
+  ASSERT_TRUE(wait_until([&] { return screen.frames() > frames; }));
+  EXPECT_TRUE(pty.wait_for_output("m"));
+}
+
+class recording_hook final : public key_hook {
+ public:
+  hook_verdict on_key(const key_event& event) override {
+    seen.push_back(event);
+    return event.produces && event.produces->character == drop ? hook_verdict::drop : hook_verdict::pass_on;
+  }
+  std::vector<key_event> seen;
+  std::uint8_t drop = 0xFF;
+};
+
+class KeyboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override { keys.start([this] { ++wakes; }); }
+  pseudo_terminal pty;
+  raw_mode modes{pty.slave()};
+  terminal_io io{descriptors_for(pty.slave())};
+  interrupt_lock interrupts;
+  terminal_keyboard keys{io, interrupts};
+  std::atomic<int> wakes{0};
+};
+
+TEST_F(KeyboardTest, TakesDecodedKeysAsTheyArrive) {
+  EXPECT_TRUE(keys.enhanced());
+  EXPECT_FALSE(keys.peek().has_value());
+  pty.type("y\x1b[A\x03\x1b[1;5D");
+  EXPECT_EQ(keys.take(), (keystroke{'y', 0x15}));
+  EXPECT_EQ(keys.take(), (keystroke{0, 0x48}));
+  EXPECT_EQ(keys.take(), (keystroke{0x03, 0x2E}));
+  EXPECT_EQ(keys.take(), (keystroke{0, 0x73}));
+  EXPECT_GE(wakes.load(), 1) << "the pace hears of keys";
+}
+
+TEST_F(KeyboardTest, LoneEscapeIsEscEvenWhenALetterFollowsLater) {
+  pty.type("\x1b");
+  EXPECT_EQ(keys.take(), (keystroke{0x1B, 0x01}));
+  pty.type("\x1b");
+  std::this_thread::sleep_for(200ms);
+  pty.type("x");
+  EXPECT_EQ(keys.take(), (keystroke{0x1B, 0x01}));
+  EXPECT_EQ(keys.take(), (keystroke{'x', 0x2D}));
+  pty.type("\x1bx");
+  EXPECT_EQ(keys.take(), (keystroke{0, 0x2D})) << "at once, it is Alt+X";
+}
+
+TEST_F(KeyboardTest, HookSeesEveryPressFirstAndMayDropIt) {
+  recording_hook hook;
+  hook.drop = 'a';
+  keys.set_hook(&hook);
+  pty.type("ab\x1bOP");
+  EXPECT_EQ(keys.take(), (keystroke{'b', 0x30}));
+  EXPECT_EQ(keys.take(), (keystroke{0, 0x3B}));
+  keys.set_hook(nullptr);
+  {
+    std::scoped_lock interrupts_off(interrupts);
+    ASSERT_EQ(hook.seen.size(), 3u);
+    EXPECT_EQ(hook.seen[0].scan, 0x1E);
+  }
+  pty.type("a");
+  EXPECT_EQ(keys.take(), (keystroke{'a', 0x1E}));
+}
+
+TEST_F(KeyboardTest, KeepsFifteenOfAPasteOfTenThousand) {
+  std::string paste;
+  for (int i = 0; i < 10'000; ++i) paste += static_cast<char>('a' + i % 26);
+  pty.type(paste);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (keys.dropped() < 10'000 - 15 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(keys.dropped(), 10'000 - 15);
+  std::string taken;
+  for (int i = 0; i < 15; ++i) taken += static_cast<char>(keys.take().character);
+  EXPECT_EQ(taken, "abcdefghijklmno");
+  EXPECT_FALSE(keys.peek().has_value());
+}
+
+TEST_F(KeyboardTest, FlushEmptiesTheBuffer) {
+  pty.type("abc");
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!keys.peek() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+  std::this_thread::sleep_for(20ms);
+  keys.flush();
+  EXPECT_FALSE(keys.peek().has_value());
+  pty.type("d");
+  EXPECT_EQ(keys.take(), (keystroke{'d', 0x20}));
+}
+
+TEST_F(KeyboardTest, BreakFromOutsideReachesTheHookAsCtrlBreak) {
+  recording_hook hook;
+  keys.set_hook(&hook);
+  keys.inject_break();
+  keys.set_hook(nullptr);
+  std::scoped_lock interrupts_off(interrupts);
+  ASSERT_EQ(hook.seen.size(), 4u);
+  EXPECT_EQ(hook.seen[0].scan, 0x1D);
+  EXPECT_FALSE(hook.seen[0].release);
+  EXPECT_EQ(hook.seen[1].scan, 0x46);
+  EXPECT_TRUE(hook.seen[1].ctrl);
+  EXPECT_FALSE(hook.seen[1].release);
+  EXPECT_TRUE(hook.seen[2].release);
+  EXPECT_EQ(hook.seen[3].scan, 0x1D);
+  EXPECT_TRUE(hook.seen[3].release);
+}
+
+TEST_F(KeyboardTest, EndingTheProgramEndsAWaitForAKey) {
+  std::thread ender([this] {
+    std::this_thread::sleep_for(50ms);
+    keys.end();
+  });
+  EXPECT_THROW(keys.take(), end_requested);
+  ender.join();
+}
+
+TEST(Keyboard, EndedInputEndsTheWaitWithEscape) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  terminal_io io({.output_fd = -1, .input_fd = fds[0]});
+  interrupt_lock interrupts;
+  terminal_keyboard keys(io, interrupts);
+  keys.start({});
+  ASSERT_EQ(::write(fds[1], "k", 1), 1);
+  ::close(fds[1]);
+  EXPECT_EQ(keys.take(), (keystroke{'k', 0x25}));
+  EXPECT_EQ(keys.take(), (keystroke{0x1B, 0x01}));
+  ::close(fds[0]);
+}
+
+// A process that crashes while the terminal is raw gives it back before it dies.
+TEST(CrashPath, RestoresTheTerminalBeforeTheDefaultAction) {
+  for (const int signal_number : {SIGSEGV, SIGABRT}) {
+    SCOPED_TRACE(signal_number);
+    pseudo_terminal pty;
+    const termios before = pty.modes();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      signal_router signals;
+      memory_display display;
+      display.set_cursor({3, 4});
+      terminal_io io(descriptors_for(pty.slave()));
+      raw_mode modes(pty.slave());
+      terminal_screen screen(io);
+      screen.publish(display, true);
+      while (screen.frames() == 0) std::this_thread::sleep_for(1ms);
+      ::raise(signal_number);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_TRUE(same_modes(pty.modes(), before));
+    const std::string written = pty.output();
+    EXPECT_EQ(written.substr(written.size() - 17), "\x18\x1b[4;5H\x1b[0m\x1b[?25h");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+// The presenter: the text memory as bytes for a terminal, read back through
+// a terminal emulator.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/host/cp437.h"
+#include "platform/host/presenter.h"
+#include "platform/memory_display.h"
+#include "support/terminal_support.h"
+
+namespace {
+
+using namespace quintaravel::platform;
+using namespace quintaravel::platform::host;
+using quintaravel::testing::emulated_terminal;
+
+
+int ansi_of(int pc_colour) {
+  constexpr int order[] = {0, 4, 2, 6, 1, 5, 3, 7};
+  return order[pc_colour & 7] + (pc_colour >= 8 ? 8 : 0);
+}
+
+constexpr std::uint8_t vga[16][3] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+};
+
+class PresenterTest : public ::testing::Test {
+ protected:
+  void make(colour_mode colours, int rows = 25, int columns = 80) {
+    emulator = std::make_unique<emulated_terminal>(rows, columns);
+    shown = std::make_unique<presenter>(colours);
+    shown->resize(rows, columns);
+  }
+  // Draws and hands the frame to the emulator; returns the frame.
+  std::string draw(bool blink_text = true) {
+    image.copy_from(display);
+    const std::string frame(shown->draw(image, blink_text));
+    emulator->write(frame);
+    return frame;
+  }
+  void put(int row, int column, std::uint8_t character, std::uint8_t attribute) {
+    display.text_memory()[static_cast<std::size_t>(row * display.columns() + column)] = {character, attribute};
+  }
+  // Row fg, column bg: an X in every foreground on every background.
+  void put_colour_grid() {
+    for (int fg = 0; fg < 16; ++fg) {
+      for (int bg = 0; bg < 8; ++bg) put(fg, bg, 'X', static_cast<std::uint8_t>(bg << 4 | fg));
+    }
+  }
+
+  memory_display display;
+  std::unique_ptr<emulated_terminal> emulator;
+  std::unique_ptr<presenter> shown;
+  screen_image image;
+};
+
+TEST_F(PresenterTest, ShowsEveryGlyph) {
+  make(colour_mode::ansi16);
+  for (int code = 0; code < 256; ++code) put(code / 64, code % 64, static_cast<std::uint8_t>(code), 0x07);
+  draw();
+  for (int code = 0; code < 256; ++code) {
+    SCOPED_TRACE(code);
+    const char32_t want = code == 0 ? U' ' : cp437_to_unicode(static_cast<std::uint8_t>(code));
+    EXPECT_EQ(emulator->glyph(code / 64, code % 64), want);
+  }
+  EXPECT_EQ(emulator->glyph(24, 79), U' ');
+}
+
+TEST_F(PresenterTest, SixteenColours) {
+  make(colour_mode::ansi16);
+  put_colour_grid();
+  draw();
+  for (int fg = 0; fg < 16; ++fg) {
+    for (int bg = 0; bg < 8; ++bg) {
+      SCOPED_TRACE(::testing::Message() << "fg " << fg << " bg " << bg);
+      const VTermScreenCell cell = emulator->at(fg, bg);
+      ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&cell.fg));
+      ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&cell.bg));
+      EXPECT_EQ(cell.fg.indexed.idx, ansi_of(fg));
+      EXPECT_EQ(cell.bg.indexed.idx, ansi_of(bg));
+      EXPECT_FALSE(cell.attrs.bold);
+      EXPECT_FALSE(cell.attrs.blink);
+    }
+  }
+}
+
+TEST_F(PresenterTest, TrueColourIsTheVgaPalette) {
+  make(colour_mode::truecolor);
+  put_colour_grid();
+  const std::string written = draw();
+  // Brown is not dark yellow, and the parameters are separated by semicolons.
+  EXPECT_NE(written.find("38;2;170;85;0"), std::string::npos);
+  EXPECT_NE(written.find("48;2;170;85;0"), std::string::npos);
+  EXPECT_EQ(written.find("38:2"), std::string::npos);
+  for (int fg = 0; fg < 16; ++fg) {
+    for (int bg = 0; bg < 8; ++bg) {
+      SCOPED_TRACE(::testing::Message() << "fg " << fg << " bg " << bg);
+      const VTermScreenCell cell = emulator->at(fg, bg);
+      ASSERT_TRUE(VTERM_COLOR_IS_RGB(&cell.fg));
+      ASSERT_TRUE(VTERM_COLOR_IS_RGB(&cell.bg));
+      EXPECT_EQ(cell.fg.rgb.red, vga[fg][0]);
+      EXPECT_EQ(cell.fg.rgb.green, vga[fg][1]);
+      EXPECT_EQ(cell.fg.rgb.blue, vga[fg][2]);
+      EXPECT_EQ(cell.bg.rgb.red, vga[bg][0]);
+      EXPECT_EQ(cell.bg.rgb.green, vga[bg][1]);
+      EXPECT_EQ(cell.bg.rgb.blue, vga[bg][2]);
+    }
+  }
+}
+
+TEST_F(PresenterTest, BlinkShowsTextThenOnlyBackground) {
+  make(colour_mode::ansi16);
+  put(3, 10, 'B', 0x9E);  // blinking yellow on blue
+  put(3, 11, 'N', 0x1E);  // the same, steady
+  draw(true);
+  EXPECT_TRUE(shown->blinking());
+  EXPECT_EQ(emulator->glyph(3, 10), U'B');
+  draw(false);
+  EXPECT_EQ(emulator->glyph(3, 10), U' ');
+  EXPECT_EQ(emulator->at(3, 10).bg.indexed.idx, ansi_of(1));
+  EXPECT_EQ(emulator->glyph(3, 11), U'N');
+  EXPECT_FALSE(emulator->at(3, 10).attrs.blink);
+  draw(true);
+  EXPECT_EQ(emulator->glyph(3, 10), U'B');
+  EXPECT_EQ(emulator->at(3, 10).fg.indexed.idx, ansi_of(14));
+
+  put(3, 10, 'B', 0x1E);
+  draw(false);
+  EXPECT_FALSE(shown->blinking());
+  EXPECT_EQ(emulator->glyph(3, 10), U'B');
+}
+
+TEST_F(PresenterTest, DrawsOnlyWhatChanged) {
+  make(colour_mode::truecolor);
+  for (int i = 0; i < 80 * 25; ++i) put(i / 80, i % 80, static_cast<std::uint8_t>('a' + i % 26), 0x1F);
+  const std::string first = draw();
+  EXPECT_GT(first.size(), 2000u);
+
+  put(12, 40, '#', 0x1F);
+  const std::string second = draw();
+  EXPECT_LT(second.size(), 40u) << second;  // the cell, and the cursor hidden and shown again
+  EXPECT_EQ(emulator->glyph(12, 40), U'#');
+  EXPECT_EQ(emulator->glyph(12, 41), static_cast<char32_t>('a' + (12 * 80 + 41) % 26));
+
+  EXPECT_TRUE(draw().empty());
+}
+
+TEST_F(PresenterTest, CursorFollowsShapeAndIsShownAtExit) {
+  make(colour_mode::ansi16);
+  display.set_cursor_shape(cursor_shape_hidden);
+  display.set_cursor({21, 5});
+  put(21, 0, 'Z', 0x4E);
+  draw();
+  EXPECT_FALSE(emulator->cursor_visible);
+
+  display.set_cursor_shape(0x0607);
+  draw();
+  EXPECT_TRUE(emulator->cursor_visible);
+  EXPECT_EQ(emulator->cursor().row, 21);
+  EXPECT_EQ(emulator->cursor().col, 5);
+
+  display.set_cursor_shape(cursor_shape_hidden);
+  display.set_cursor({22, 0});
+  draw();
+  EXPECT_FALSE(emulator->cursor_visible);
+
+  draw();
+  image.copy_from(display);
+  emulator->write(presenter::exit_sequence(image));
+  shown->handed_back();
+  EXPECT_TRUE(emulator->cursor_visible);
+  EXPECT_EQ(emulator->cursor().row, 22);
+  EXPECT_EQ(emulator->cursor().col, 0);
+  // What comes after the program is written in the terminal's own colours.
+  emulator->write("x");
+  const VTermScreenCell after = emulator->at(22, 0);
+  EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&after.fg));
+  EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&after.bg));
+  EXPECT_FALSE(emulator->alternate_screen_used);
+  EXPECT_EQ(emulator->glyph(21, 0), U'Z');
+}
+
+TEST_F(PresenterTest, SmallTerminalShowsTheTopLeft) {
+  make(colour_mode::ansi16, 10, 40);
+  for (int row = 0; row < 25; ++row) {
+    for (int column = 0; column < 80; ++column) put(row, column, static_cast<std::uint8_t>('A' + row), 0x07);
+  }
+  put(8, 39, '*', 0x07);
+  put(8, 40, '!', 0x07);
+  display.set_cursor_shape(0x0607);
+  display.set_cursor({24, 79});
+  draw();
+  // Nine rows of the screen; the terminal's last row is its own note.
+  for (int row = 0; row < 8; ++row) {
+    EXPECT_EQ(emulator->glyph(row, 0), static_cast<char32_t>('A' + row)) << row;
+    EXPECT_EQ(emulator->glyph(row, 39), static_cast<char32_t>('A' + row)) << row;
+  }
+  EXPECT_EQ(emulator->glyph(8, 39), U'*');
+  EXPECT_EQ(emulator->glyph(8, 0), U'I');
+  EXPECT_NE(emulator->glyph(9, 0), U'J');
+}
+
+TEST_F(PresenterTest, ResizeRepaintsEverything) {
+  make(colour_mode::ansi16);
+  put(0, 0, 'k', 0x07);
+  put(24, 79, 'z', 0x07);
+  draw();
+  emulator->write("\x1b[H\x1b[2Jgarbage");  // what a resize may leave behind
+  shown->resize(25, 80);
+  const std::string repaint = draw();
+  EXPECT_NE(repaint.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(emulator->glyph(0, 0), U'k');
+  EXPECT_EQ(emulator->glyph(0, 1), U' ');
+  EXPECT_EQ(emulator->glyph(24, 79), U'z');
+}
+
+TEST_F(PresenterTest, ModeChangeRepaintsInTheNewGeometry) {
+  make(colour_mode::ansi16);
+  put(0, 60, 'w', 0x07);
+  draw();
+  display.set_mode(mode_text_40);
+  put(0, 39, 'e', 0x07);
+  draw();
+  EXPECT_EQ(emulator->glyph(0, 39), U'e');
+  EXPECT_EQ(emulator->glyph(0, 60), U' ');
+}
+
+TEST_F(PresenterTest, SmallTerminalSaysWhatSizeTheScreenNeedsUntilItIsLargeEnough) {
+  make(colour_mode::ansi16, 24, 80);
+  put(22, 3, 'P', 0x07);
+  put(23, 3, 'Q', 0x07);
+  draw();
+  EXPECT_EQ(emulator->glyph(22, 3), U'P');
+  std::string note;
+  for (int column = 0; column < 80; ++column) note += static_cast<char>(emulator->glyph(23, column));
+  EXPECT_NE(note.find("80 x 25"), std::string::npos) << note;
+  EXPECT_NE(note.find("80 x 24"), std::string::npos) << note;
+
+  emulator->resize(25, 80);
+  shown->resize(25, 80);
+  draw();
+  EXPECT_EQ(emulator->glyph(23, 3), U'Q');
+  EXPECT_EQ(emulator->glyph(23, 20), U' ') << "the note is gone";
+}
+
+TEST_F(PresenterTest, AChangedNumberCostsItsMoveColourAndDigits) {
+  make(colour_mode::truecolor);
+  const auto number = [&](int column, const char* digits, std::uint8_t attribute) {
+    for (int i = 0; digits[i] != 0; ++i) put(11, column + i, static_cast<std::uint8_t>(digits[i]), attribute);
+  };
+  for (int slot = 0; slot < 6; ++slot) number(22 + 6 * slot, " 10 ", static_cast<std::uint8_t>(slot + 1));
+  draw();
+  for (int slot = 0; slot < 6; ++slot) number(22 + 6 * slot, " 47 ", static_cast<std::uint8_t>(slot + 1));
+  const std::string frame = draw();
+  // Each number: a cursor move, its 24-bit colour, two digits.
+  EXPECT_LE(frame.size(), 6u * (8 + 18 + 2)) << frame;
+  for (int slot = 0; slot < 6; ++slot) EXPECT_EQ(emulator->glyph(11, 23 + 6 * slot), U'4');
+}
+
+TEST(ColourMode, FromColorterm) {
+  EXPECT_EQ(colour_mode_for("truecolor"), colour_mode::truecolor);
+  EXPECT_EQ(colour_mode_for("24bit"), colour_mode::truecolor);
+  EXPECT_EQ(colour_mode_for("256color"), colour_mode::ansi16);
+  EXPECT_EQ(colour_mode_for(nullptr), colour_mode::ansi16);
+}
+
+}  // namespace

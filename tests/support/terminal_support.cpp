@@ -1,0 +1,351 @@
+#include "support/terminal_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace quintaravel::testing {
+
+using namespace std::chrono_literals;
+using std::chrono::steady_clock;
+
+bool same_modes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
+         cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// ---- emulated_terminal
+
+emulated_terminal::emulated_terminal(int rows, int columns) : vt_(vterm_new(rows, columns)) {
+  vterm_set_utf8(vt_, 1);
+  screen_ = vterm_obtain_screen(vt_);
+  callbacks_.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
+    auto* self = static_cast<emulated_terminal*>(user);
+    if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible = value->boolean != 0;
+    if (prop == VTERM_PROP_ALTSCREEN && value->boolean != 0) self->alternate_screen_used = true;
+    return 1;
+  };
+  vterm_screen_set_callbacks(screen_, &callbacks_, this);
+  vterm_screen_enable_altscreen(screen_, 1);
+  vterm_output_set_callback(
+      vt_, [](const char* bytes, std::size_t length, void* user) {
+        static_cast<emulated_terminal*>(user)->answers_.append(bytes, length);
+      },
+      this);
+  vterm_screen_reset(screen_, 1);
+}
+
+emulated_terminal::~emulated_terminal() { vterm_free(vt_); }
+
+void emulated_terminal::write(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
+void emulated_terminal::resize(int rows, int columns) { vterm_set_size(vt_, rows, columns); }
+
+VTermScreenCell emulated_terminal::at(int row, int column) const {
+  VTermScreenCell cell{};
+  vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
+  return cell;
+}
+
+char32_t emulated_terminal::glyph(int row, int column) const {
+  const uint32_t c = at(row, column).chars[0];
+  return c == 0 ? U' ' : static_cast<char32_t>(c);
+}
+
+std::string emulated_terminal::text(int row, int column, int length) const {
+  std::string out;
+  for (int c = column - 1; c < column - 1 + length; ++c) {
+    const char32_t g = glyph(row - 1, c);
+    out += g < 0x80 ? static_cast<char>(g) : '?';
+  }
+  return out;
+}
+
+rgb emulated_terminal::foreground(int row, int column) const {
+  VTermScreenCell cell = at(row - 1, column - 1);
+  vterm_screen_convert_color_to_rgb(screen_, &cell.fg);
+  return {cell.fg.rgb.red, cell.fg.rgb.green, cell.fg.rgb.blue};
+}
+
+VTermPos emulated_terminal::cursor() const {
+  VTermPos position{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &position);
+  return position;
+}
+
+std::string emulated_terminal::take_answers() {
+  std::string out;
+  out.swap(answers_);
+  return out;
+}
+
+// ---- pseudo_terminal
+
+pseudo_terminal::pseudo_terminal(int rows, int columns) {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) std::abort();
+  slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+  if (slave_ < 0) std::abort();
+  set_size(rows, columns);
+  reader_ = std::thread([this] {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      std::scoped_lock hold(mutex_);
+      output_.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+}
+
+pseudo_terminal::~pseudo_terminal() {
+  if (slave_ >= 0) ::close(slave_);
+  reader_.join();
+  ::close(master_);
+}
+
+void pseudo_terminal::type(std::string_view bytes) const {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void pseudo_terminal::set_size(int rows, int columns) const {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  ::ioctl(master_, TIOCSWINSZ, &size);
+}
+
+termios pseudo_terminal::modes() const {
+  termios t{};
+  ::tcgetattr(slave_, &t);
+  return t;
+}
+
+std::string pseudo_terminal::output() {
+  if (slave_ >= 0) {
+    ::tcdrain(slave_);
+    for (int i = 0; i < 200; ++i) {
+      int queued = 0;
+      ::ioctl(slave_, TIOCOUTQ, &queued);
+      if (queued == 0) break;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  std::this_thread::sleep_for(20ms);
+  std::scoped_lock hold(mutex_);
+  return output_;
+}
+
+bool pseudo_terminal::wait_for_output(std::string_view text, std::chrono::milliseconds limit) {
+  const auto deadline = steady_clock::now() + limit;
+  while (steady_clock::now() < deadline) {
+    {
+      std::scoped_lock hold(mutex_);
+      if (output_.find(text) != std::string::npos) return true;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+void pseudo_terminal::close_slave() {
+  ::close(slave_);
+  slave_ = -1;
+}
+
+// ---- program_session
+
+program_session::program_session(session_options options)
+    : options_(std::move(options)), screen_(options_.rows, options_.columns) {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) std::abort();
+  const std::string slave_name = ::ptsname(master_);
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(options_.rows);
+  size.ws_col = static_cast<unsigned short>(options_.columns);
+  ::ioctl(master_, TIOCSWINSZ, &size);
+  slave_ = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+  ::tcgetattr(slave_, &modes_at_start_);
+  started_ = steady_clock::now();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::setsid();
+    const int tty = ::open(slave_name.c_str(), O_RDWR);
+    ::ioctl(tty, TIOCSCTTY, 0);
+    ::dup2(options_.standard_input >= 0 ? options_.standard_input : tty, 0);
+    ::dup2(options_.standard_output >= 0 ? options_.standard_output : tty, 1);
+    ::dup2(tty, 2);
+    ::setenv("TERM", "xterm-256color", 1);
+    ::unsetenv("NO87");
+    ::unsetenv("COLORTERM");
+    for (const std::string& e : options_.environment) ::putenv(const_cast<char*>(e.c_str()));
+    // What the test process blocked must not follow the program.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execl(QUINTARAVEL_BINARY, QUINTARAVEL_BINARY, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+}
+
+program_session::~program_session() {
+  if (pid_ > 0 && !exited_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  ::close(slave_);
+  ::close(master_);
+}
+
+void program_session::answer_queries(std::string_view bytes) {
+  scan_.append(bytes);
+  std::size_t done = 0;
+  for (std::size_t at = scan_.find("\x1b[", done); at != std::string::npos; at = scan_.find("\x1b[", done)) {
+    std::size_t end = at + 2;
+    while (end < scan_.size() && !(scan_[end] >= 0x40 && scan_[end] <= 0x7E)) ++end;
+    if (end >= scan_.size()) {
+      done = at;
+      scan_.erase(0, done);
+      return;
+    }
+    const std::string_view sequence(scan_.data() + at + 2, end - at - 2);
+    const char final_byte = scan_[end];
+    done = end + 1;
+    if (!options_.kitty || final_byte != 'u' || sequence.empty()) continue;
+    if (sequence == "?") {
+      const std::string reply = "\x1b[?" + std::to_string(kitty_depth_ > 0 ? 31 : 0) + "u";
+      (void)!::write(master_, reply.data(), reply.size());
+    } else if (sequence[0] == '>') {
+      ++kitty_depth_;
+      kitty_pushed_ever_ = true;
+    } else if (sequence[0] == '<') {
+      const int count = sequence.size() > 1 ? std::atoi(std::string(sequence.substr(1)).c_str()) : 1;
+      kitty_depth_ = std::max(0, kitty_depth_ - std::max(count, 1));
+    }
+  }
+  // Keep only what may start a sequence still to come.
+  const std::size_t last_escape = scan_.rfind('\x1b');
+  scan_.erase(0, last_escape == std::string::npos || last_escape < done ? scan_.size() : last_escape);
+}
+
+void program_session::feed(std::string_view bytes) {
+  written_.push_back({steady_clock::now(), std::string(bytes)});
+  answer_queries(bytes);
+  screen_.write(bytes);
+  const std::string answers = screen_.take_answers();
+  if (!answers.empty()) (void)!::write(master_, answers.data(), answers.size());
+}
+
+bool program_session::wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = steady_clock::now() + limit;
+  for (;;) {
+    if (condition()) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[8192];
+    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n <= 0) {
+      // The program has gone: nothing more will come.
+      siginfo_t info{};
+      if (exited_ || (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                      info.si_pid == pid_)) {
+        return condition();
+      }
+      std::this_thread::sleep_for(5ms);
+      continue;
+    }
+    feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+  }
+}
+
+void program_session::pump(std::chrono::milliseconds length) {
+  wait_for([] { return false; }, length);
+}
+
+void program_session::signal(int number) { ::kill(pid_, number); }
+
+void program_session::type(std::string_view keys) {
+  while (!keys.empty()) {
+    // Read what the program writes meanwhile, so neither side stalls on a full pty.
+    pollfd p[2] = {{master_, POLLOUT, 0}, {master_, POLLIN, 0}};
+    ::poll(p, 2, 100);
+    if ((p[1].revents & POLLIN) != 0) {
+      char buffer[8192];
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n > 0) feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
+    if ((p[0].revents & POLLOUT) == 0) continue;
+    const ssize_t n = ::write(master_, keys.data(), std::min<std::size_t>(keys.size(), 512));
+    if (n <= 0) return;
+    keys.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void program_session::resize(int rows, int columns) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  ::ioctl(master_, TIOCSWINSZ, &size);
+  screen_.resize(rows, columns);
+  // The pty tells the foreground process group itself.
+}
+
+std::optional<int> program_session::wait_exit(std::chrono::milliseconds limit) {
+  const auto deadline = steady_clock::now() + limit;
+  int status = 0;
+  while (steady_clock::now() < deadline) {
+    pump(20ms);
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      exited_ = true;
+      pump(50ms);
+      if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+      return WEXITSTATUS(status);
+    }
+  }
+  return std::nullopt;
+}
+
+bool program_session::wait_stopped(std::chrono::milliseconds limit) {
+  const auto deadline = steady_clock::now() + limit;
+  while (steady_clock::now() < deadline) {
+    pump(10ms);
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_ && WIFSTOPPED(status)) return true;
+  }
+  return false;
+}
+
+std::string program_session::all_written() const {
+  std::string out;
+  for (const chunk& c : written_) out += c.bytes;
+  return out;
+}
+
+bool program_session::modes_restored() const {
+  termios now{};
+  ::tcgetattr(slave_, &now);
+  return same_modes(now, modes_at_start_);
+}
+
+bool program_session::raw_now() const {
+  termios now{};
+  ::tcgetattr(slave_, &now);
+  return (now.c_lflag & (ECHO | ICANON | ISIG)) == 0 && (now.c_iflag & IXON) == 0;
+}
+
+}  // namespace quintaravel::testing

@@ -1,0 +1,156 @@
+#pragma once
+// What the terminal tests share: a terminal emulator that reads what a
+// program writes, a pseudo-terminal for the host's own pieces, and the real
+// program run on a pseudo-terminal as a user's terminal would run it.
+
+#include <sys/types.h>
+#include <termios.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace quintaravel::testing {
+
+struct rgb {
+  int r = 0, g = 0, b = 0;
+  friend bool operator==(const rgb&, const rgb&) = default;
+};
+
+// The terminal modes a test compares before and after.
+bool same_modes(const termios& a, const termios& b);
+
+// A terminal emulator over libvterm.
+class emulated_terminal {
+ public:
+  emulated_terminal(int rows, int columns);
+  ~emulated_terminal();
+  emulated_terminal(const emulated_terminal&) = delete;
+  emulated_terminal& operator=(const emulated_terminal&) = delete;
+
+  void write(std::string_view bytes);
+  void resize(int rows, int columns);
+  VTermScreenCell at(int row, int column) const;  // 0-based
+  char32_t glyph(int row, int column) const;      // 0-based
+  // Row and column 1-based, as the program's texts are placed.
+  std::string text(int row, int column, int length) const;
+  rgb foreground(int row, int column) const;  // 1-based
+  VTermPos cursor() const;
+  // What the emulator answers (device attributes, cursor reports).
+  std::string take_answers();
+
+  bool cursor_visible = true;
+  bool alternate_screen_used = false;
+
+ private:
+  VTerm* vt_;
+  VTermScreen* screen_;
+  VTermScreenCallbacks callbacks_{};
+  std::string answers_;
+};
+
+// A pseudo-terminal whose screen side is read on a thread, as an emulator would.
+class pseudo_terminal {
+ public:
+  explicit pseudo_terminal(int rows = 25, int columns = 80);
+  ~pseudo_terminal();
+  pseudo_terminal(const pseudo_terminal&) = delete;
+  pseudo_terminal& operator=(const pseudo_terminal&) = delete;
+
+  int slave() const { return slave_; }
+  void type(std::string_view bytes) const;
+  void set_size(int rows, int columns) const;
+  termios modes() const;
+  // Everything written to the screen so far, once what is under way has arrived.
+  std::string output();
+  // Waits until the output holds the text.
+  bool wait_for_output(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  void close_slave();
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::string output_;
+};
+
+// How the terminal that runs the program behaves.
+struct session_options {
+  std::vector<std::string> environment = {"COLORTERM=truecolor"};
+  int rows = 25;
+  int columns = 80;
+  // Answers the keyboard protocol's query, as a terminal that speaks it does.
+  bool kitty = false;
+  // Standard input and output: the terminal, or the given descriptors.
+  int standard_input = -1;
+  int standard_output = -1;
+};
+
+// The real program on a pseudo-terminal, its screen read back through the emulator.
+class program_session {
+ public:
+  explicit program_session(session_options options = {});
+  ~program_session();
+  program_session(const program_session&) = delete;
+  program_session& operator=(const program_session&) = delete;
+
+  // Feeds the emulator until the condition holds or the time is up.
+  bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Feeds the emulator for a while.
+  void pump(std::chrono::milliseconds length);
+  void signal(int number);
+  void type(std::string_view keys);
+  void resize(int rows, int columns);
+  // The exit status once the program has ended, draining what it still writes;
+  // 128 + the signal for a program killed by one.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Whether the process has stopped (SIGTSTP).
+  bool wait_stopped(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  const emulated_terminal& screen() const { return screen_; }
+  std::string text(int row, int column, int length) const { return screen_.text(row, column, length); }
+  rgb foreground(int row, int column) const { return screen_.foreground(row, column); }
+  VTermPos cursor() const { return screen_.cursor(); }
+  pid_t pid() const { return pid_; }
+
+  // Everything the program wrote, and when each piece arrived.
+  struct chunk {
+    std::chrono::steady_clock::time_point at;
+    std::string bytes;
+  };
+  const std::vector<chunk>& written() const { return written_; }
+  std::string all_written() const;
+  // The keyboard protocol flags pushed and not yet popped, as a kitty terminal keeps them.
+  int kitty_depth() const { return kitty_depth_; }
+  bool kitty_pushed_ever() const { return kitty_pushed_ever_; }
+
+  bool modes_restored() const;
+  bool raw_now() const;
+  std::chrono::steady_clock::time_point started() const { return started_; }
+
+ private:
+  void feed(std::string_view bytes);
+  void answer_queries(std::string_view bytes);
+
+  session_options options_;
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  termios modes_at_start_{};
+  emulated_terminal screen_;
+  std::vector<chunk> written_;
+  std::string scan_;  // the tail of the output, for queries split across reads
+  int kitty_depth_ = 0;
+  bool kitty_pushed_ever_ = false;
+  std::chrono::steady_clock::time_point started_;
+};
+
+}  // namespace quintaravel::testing
