@@ -151,6 +151,9 @@ TEST(binary, InputFromANonConsoleDeviceEndsAtItsEnd) {
 }
 
 TEST(binary, FrozenClockGivesExactlyTheModelStream) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a clock preloaded into the program cannot sit before the sanitizer's runtime";
+#endif
   if (!std::filesystem::exists(FAKETIME_LIBRARY)) GTEST_SKIP() << "libfaketime is not installed";
   const std::vector<std::string> frozen = {"LD_PRELOAD=" FAKETIME_LIBRARY, "FAKETIME=2026-01-01 01:00:00",
                                            "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=UTC"};

@@ -299,6 +299,7 @@ TEST(Keyboard, EndedInputEndsTheWaitWithEscape) {
 
 // A process that crashes while the terminal is raw gives it back before it dies.
 TEST(CrashPath, RestoresTheTerminalBeforeTheDefaultAction) {
+  if (quintaravel::testing::sanitized_build) GTEST_SKIP() << "the sanitizer keeps the fault signals for itself";
   for (const int signal_number : {SIGSEGV, SIGABRT}) {
     SCOPED_TRACE(signal_number);
     pseudo_terminal pty;

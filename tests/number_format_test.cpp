@@ -166,7 +166,8 @@ class SingleAgainstReference : public ::testing::Test {
  protected:
   void check(float value) {
     ++checked_;
-    const auto got = printed_form(value).view();
+    const auto form = printed_form(value);
+    const std::string_view got = form.view();
     const std::string expected = reference_form(value);
     if (got != expected && ++mismatches_ <= 10) {
       ADD_FAILURE() << "bits " << std::hex << std::bit_cast<std::uint32_t>(value) << ": got '" << got

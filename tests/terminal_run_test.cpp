@@ -132,7 +132,9 @@ TEST(terminal_run, APasteOfTenThousandKeysKeepsMemoryFlat) {
   ASSERT_TRUE(t.wait_for([&] { return summary_shown(t); }));
   t.pump(300ms);
   const long after = resident_kib(t.pid());
-  EXPECT_LT(after - before, 1024) << before << " KiB before, " << after << " KiB after";
+  if (!quintaravel::testing::sanitized_build) {
+    EXPECT_LT(after - before, 1024) << before << " KiB before, " << after << " KiB after";
+  }
   EXPECT_TRUE(t.raw_now()) << "still waiting at the prompt";
   t.type("n");
   EXPECT_EQ(t.wait_exit(), 0);

@@ -18,6 +18,13 @@
 
 namespace quintaravel::testing {
 
+// Whether this build runs under a sanitizer, whose memory and time figures say nothing of the program's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool sanitized_build = true;
+#else
+inline constexpr bool sanitized_build = false;
+#endif
+
 struct rgb {
   int r = 0, g = 0, b = 0;
   friend bool operator==(const rgb&, const rgb&) = default;

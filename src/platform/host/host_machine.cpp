@@ -78,6 +78,7 @@ struct host_machine::devices {
   // that could draw or read has stopped.
   ~devices() {
     signals.stop();
+    keyboard.stop();
     screen.finish(display);
   }
   devices(const devices&) = delete;

@@ -25,6 +25,12 @@ terminal_keyboard::terminal_keyboard(terminal_io& io, interrupt_lock& interrupts
 }
 
 terminal_keyboard::~terminal_keyboard() {
+  stop();
+  if (wake_read_ >= 0) ::close(wake_read_);
+  if (wake_write_ >= 0) ::close(wake_write_);
+}
+
+void terminal_keyboard::stop() {
   {
     std::scoped_lock interrupts_off(interrupts_);
     stopping_ = true;
@@ -34,8 +40,6 @@ terminal_keyboard::~terminal_keyboard() {
     (void)!::write(wake_write_, &byte, 1);
     thread_.join();
   }
-  if (wake_read_ >= 0) ::close(wake_read_);
-  if (wake_write_ >= 0) ::close(wake_write_);
 }
 
 void terminal_keyboard::start(std::function<void()> on_key) {

@@ -28,6 +28,8 @@ class terminal_keyboard final : public keyboard {
 
   // Starts reading; on_key runs on the reader's thread after each key the hook saw.
   void start(std::function<void()> on_key);
+  // Stops reading: on_key is not called once this returns.
+  void stop();
 
   bool enhanced() const override { return true; }
   std::optional<keystroke> peek() override;
