@@ -28,7 +28,8 @@ void main_loop::spin() {
   random_.reseed(static_cast<double>(random_.seconds_since_midnight()));
 
   poll();
-  state.revolution_limit = static_cast<float>(random_.floor_whole_scaled(random_.next_random(), 1, 200, 0));
+  // floor_whole((next_random() + 1) × 200)
+  state.revolution_limit = static_cast<float>(random_.next_floor_whole_scaled(1, 200, 0));
   state.revolution = 100;
   while (state.revolution <= state.revolution_limit) {
     poll();
@@ -64,7 +65,7 @@ void main_loop::show_line(std::int16_t colour, std::int16_t row, std::int16_t co
 
 std::int16_t main_loop::draw_number() {
   // round_to_int16(floor_whole(next_random() × 49 + 1))
-  return random_.floor_whole_scaled_int16(random_.next_random(), 0, 49, 1);
+  return random_.next_floor_whole_scaled_int16(0, 49, 1);
 }
 
 std::int16_t& main_loop::slot_number(int index) {
