@@ -107,7 +107,9 @@ TEST(PrintedForm, InvalidOperationGivesIndefinite) {
 TEST(PrintedForm, EveryIntegerAndItsSingle) {
   int mismatches = 0;
   for (int v = -32768; v <= 32767; ++v) {
-    const std::string expected = (v < 0 ? "-" : " ") + std::to_string(std::abs(v)) + " ";
+    std::string expected(1, v < 0 ? '-' : ' ');
+    expected += std::to_string(std::abs(v));
+    expected += ' ';
     const auto as_integer = printed_form(static_cast<std::int16_t>(v));
     const auto as_single = printed_form(static_cast<float>(v));
     if (as_integer.view() != expected || as_single.view() != expected) {
