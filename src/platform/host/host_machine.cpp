@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/host/host_clock.h"
 #include "platform/host/terminal.h"
 #include "platform/host/tick_timer.h"
 #include "platform/memory_display.h"
@@ -17,21 +18,6 @@ namespace quintaravel::platform::host {
 namespace {
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
-
-class host_clock final : public clock {
- public:
-  time_of_day now() override {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    std::tm local{};
-    ::localtime_r(&now.tv_sec, &local);
-    return {.hour = static_cast<std::uint8_t>(local.tm_hour),
-            .minute = static_cast<std::uint8_t>(local.tm_min),
-            // A leap second reads as the last ordinary one.
-            .second = static_cast<std::uint8_t>(local.tm_sec > 59 ? 59 : local.tm_sec),
-            .hundredth = static_cast<std::uint8_t>(now.tv_nsec / 10'000'000)};
-  }
-};
 
 // No sound device is driven yet: every timing rule holds and nothing sounds.
 class silent_speaker final : public speaker {
