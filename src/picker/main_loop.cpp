@@ -4,7 +4,6 @@
 
 namespace quintaravel::picker {
 
-using random::real;
 using random::round_to_int16;
 
 void main_loop::run_main_loop() {
@@ -96,7 +95,7 @@ void main_loop::draw_revolution() {
       for (int below = 1; below <= 6 && !repeated; ++below) repeated = drawn == slot_number(slot - below);
       if (!repeated) break;
       slot_number(slot) = draw_number();
-      tones_.sound_tone(round_to_int16(real{450} * slot), 10);
+      tones_.sound_tone(static_cast<std::int16_t>(450 * slot), 10);
     }
 
     poll();
