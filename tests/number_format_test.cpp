@@ -168,7 +168,8 @@ class SingleAgainstReference : public ::testing::Test {
  protected:
   void check(float value) {
     ++checked_;
-    const auto got = printed_form(value).view();
+    const printed_number form = printed_form(value);  // kept: the view points into it
+    const std::string_view got = form.view();
     const std::string expected = reference_form(value);
     if (got != expected && ++mismatches_ <= 10) {
       ADD_FAILURE() << "bits " << std::hex << std::bit_cast<std::uint32_t>(value) << ": got '" << got
