@@ -1,6 +1,10 @@
-// Speed of the game logic against the test double, and of the idle poll.
+// Speed of the game logic against the test double, of the idle poll and of
+// the host's clock reading.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <ctime>
 
 #include "console/keyboard_input.h"
 #include "console/number_format.h"
@@ -9,6 +13,7 @@
 #include "frame/interface/events.h"
 #include "picker/main_loop.h"
 #include "platform/fake/fake_machine.h"
+#include "platform/host/host_clock.h"
 #include "random/random_generator.h"
 
 namespace {
@@ -99,6 +104,25 @@ void printed_form_single(benchmark::State& state) {
   }
 }
 BENCHMARK(printed_form_single);
+
+// The clock as every reseed of the real program reads it.
+void host_clock_now(benchmark::State& state) {
+  platform::host::host_clock clock;
+  for (auto _ : state) benchmark::DoNotOptimize(clock.now());
+}
+BENCHMARK(host_clock_now);
+
+// For comparison: a reading converted to local time every time.
+void local_time_every_reading(benchmark::State& state) {
+  for (auto _ : state) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::tm local{};
+    benchmark::DoNotOptimize(::localtime_r(&now.tv_sec, &local));
+    benchmark::DoNotOptimize(local);
+  }
+}
+BENCHMARK(local_time_every_reading);
 
 }  // namespace
 

@@ -107,7 +107,9 @@ TEST(PrintedForm, InvalidOperationGivesIndefinite) {
 TEST(PrintedForm, EveryIntegerAndItsSingle) {
   int mismatches = 0;
   for (int v = -32768; v <= 32767; ++v) {
-    const std::string expected = (v < 0 ? "-" : " ") + std::to_string(std::abs(v)) + " ";
+    std::string expected(1, v < 0 ? '-' : ' ');
+    expected += std::to_string(std::abs(v));
+    expected += ' ';
     const auto as_integer = printed_form(static_cast<std::int16_t>(v));
     const auto as_single = printed_form(static_cast<float>(v));
     if (as_integer.view() != expected || as_single.view() != expected) {
@@ -166,7 +168,7 @@ class SingleAgainstReference : public ::testing::Test {
  protected:
   void check(float value) {
     ++checked_;
-    const auto form = printed_form(value);
+    const printed_number form = printed_form(value);  // kept: the view points into it
     const std::string_view got = form.view();
     const std::string expected = reference_form(value);
     if (got != expected && ++mismatches_ <= 10) {

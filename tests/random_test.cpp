@@ -74,6 +74,11 @@ std::int16_t drawn_number_at_once(const random_generator& generator, float r) {
   return generator.floor_whole_scaled_int16(r, 0, 49, 1);
 }
 
+// The two expressions evaluated as reals, whatever the generator would take:
+// the proof that the whole-number forms may stand for them.
+real real_limit(float r) { return floor_whole(quintaravel::random::detail::scaled_extended(r, 1, 200, 0)); }
+real real_number(float r) { return floor_whole(quintaravel::random::detail::scaled_extended(r, 0, 49, 1)); }
+
 // The same two expressions with every operation rounded to single.
 static_assert(FLT_EVAL_METHOD == 0, "float expressions must round at each operation");
 float single_limit(float r) {
@@ -304,11 +309,22 @@ TEST(RandomExpressions, EveryStateAgreesWithWholeNumberFormsInBothModes) {
       if (count++ == 0) first_state = state;
     }
   };
+  // The one-step forms, stepped from the same state as the stepper.
+  random_generator one_step_extended(clock, arithmetic::extended);
+  random_generator one_step_software(clock, arithmetic::software);
+  const auto one_step = [](random_generator& generator, std::uint32_t before, auto draw) {
+    generator.state.random_seed = before;
+    return draw(generator);
+  };
+  const auto one_step_limit = [](random_generator& g) { return g.next_floor_whole_scaled(1, 200, 0); };
+  const auto one_step_number = [](random_generator& g) { return g.next_floor_whole_scaled_int16(0, 49, 1); };
   tally repeated_state, wrong_value, extended_limit, extended_number, software_limit,
-      software_number, extended_at_once, software_at_once, single_limit_differs, single_number_differs;
+      software_number, extended_at_once, software_at_once, single_limit_differs, single_number_differs,
+      one_step_differs, reals_limit_differs, reals_number_differs;
   std::vector<bool> seen(1u << 24);
   // The generator has full period, so 2^24 steps visit every state once.
   for (std::uint32_t step = 0; step < (1u << 24); ++step) {
+    const std::uint32_t before = stepper.state.random_seed;
     const float r = stepper.next_random();
     const std::uint32_t n = stepper.state.random_seed;
     if (seen[n]) repeated_state.add(n);
@@ -317,24 +333,35 @@ TEST(RandomExpressions, EveryStateAgreesWithWholeNumberFormsInBothModes) {
 
     const std::int64_t limit = 200 + (std::int64_t{200} * n) / (1 << 24);
     const std::int64_t number = 1 + (std::int64_t{49} * n) / (1 << 24);
+    if (real_limit(r) != limit) reals_limit_differs.add(n);
+    if (real_number(r) != number) reals_number_differs.add(n);
     if (revolution_limit(stepper, r) != limit) extended_limit.add(n);
     if (drawn_number(stepper, r) != number) extended_number.add(n);
     if (revolution_limit(software, r) != limit) software_limit.add(n);
     if (drawn_number(software, r) != number) software_number.add(n);
     if (drawn_number_at_once(stepper, r) != number) extended_at_once.add(n);
     if (drawn_number_at_once(software, r) != number) software_at_once.add(n);
+    for (random_generator* g : {&one_step_extended, &one_step_software}) {
+      if (one_step(*g, before, one_step_limit) != limit || one_step(*g, before, one_step_number) != number ||
+          g->state.random_seed != n) {
+        one_step_differs.add(n);
+      }
+    }
     if (single_limit(r) != limit) single_limit_differs.add(n);
     if (single_number(r) != number) single_number_differs.add(n);
   }
   EXPECT_EQ(stepper.state.random_seed, 327680u) << "did not come back to the start state";
   EXPECT_EQ(repeated_state.count, 0) << "first at " << repeated_state.first_state;
   EXPECT_EQ(wrong_value.count, 0) << "first at " << wrong_value.first_state;
+  EXPECT_EQ(reals_limit_differs.count, 0) << "first at " << reals_limit_differs.first_state;
+  EXPECT_EQ(reals_number_differs.count, 0) << "first at " << reals_number_differs.first_state;
   EXPECT_EQ(extended_limit.count, 0) << "first at " << extended_limit.first_state;
   EXPECT_EQ(extended_number.count, 0) << "first at " << extended_number.first_state;
   EXPECT_EQ(software_limit.count, 0) << "first at " << software_limit.first_state;
   EXPECT_EQ(software_number.count, 0) << "first at " << software_number.first_state;
   EXPECT_EQ(extended_at_once.count, 0) << "first at " << extended_at_once.first_state;
   EXPECT_EQ(software_at_once.count, 0) << "first at " << software_at_once.first_state;
+  EXPECT_EQ(one_step_differs.count, 0) << "first at " << one_step_differs.first_state;
   // Why the expressions must not be evaluated in single precision.
   EXPECT_EQ(single_limit_differs.count, 240);
   EXPECT_EQ(single_number_differs.count, 17);
@@ -364,6 +391,47 @@ TEST(FloorWholeScaled, ArgumentsOutsideTheMainLoopsAgreeInBothModes) {
       EXPECT_EQ(generator.floor_whole_scaled(c.r, c.before, c.factor, c.after), c.expected)
           << name_of(mode) << " r=" << c.r << " (" << c.before << ", " << c.factor << ", "
           << c.after << ")";
+    }
+  }
+}
+
+// The one-step forms against next_random followed by the two-step ones, also
+// for arguments where the reals are not exact and the modes part ways.
+TEST(FloorWholeScaled, OneStepFormsAgreeWithNextRandomThenTwoSteps) {
+  const struct {
+    std::int32_t before, factor, after;
+  } cases[] = {
+      {1, 200, 0},
+      {0, 49, 1},
+      {-1, -7, 3},
+      {4095, 4095, (1 << 24) - 1},  // the largest still exact in reals
+      {-4095, -4095, -(1 << 24) + 1},
+      {4095, -4095, (1 << 24) - 1},
+      {4096, 4096, 0},
+      {0, 1 << 20, 0},
+      {2147483647, 2147483647, 2147483647},
+      {-2147483647 - 1, 2147483647, -2147483647 - 1},
+  };
+  scripted_clock clock;
+  for (const arithmetic mode : both_modes) {
+    random_generator stepped(clock, mode);
+    random_generator one_step(clock, mode);
+    for (const auto& c : cases) {
+      for (const std::uint32_t state : {0u, 1u, 83886u, 4451098u, 0x800000u, 16777215u, 0x5A5A5Au}) {
+        stepped.state.random_seed = one_step.state.random_seed = state;
+        const float r = stepped.next_random();
+        EXPECT_EQ(one_step.next_floor_whole_scaled(c.before, c.factor, c.after),
+                  stepped.floor_whole_scaled(r, c.before, c.factor, c.after))
+            << name_of(mode) << " state " << state << " (" << c.before << ", " << c.factor << ", " << c.after << ")";
+        EXPECT_EQ(one_step.state.random_seed, stepped.state.random_seed);
+        if (quintaravel::random::detail::exact_for_generator_values(c.before, c.factor, c.after)) {
+          // Where the whole-number form stands in for the reals, they must agree.
+          EXPECT_EQ(floor_whole(quintaravel::random::detail::scaled_extended(r, c.before, c.factor, c.after)),
+                    quintaravel::random::detail::floor_whole_form(stepped.state.random_seed, c.before, c.factor,
+                                                                  c.after))
+              << "state " << state << " (" << c.before << ", " << c.factor << ", " << c.after << ")";
+        }
+      }
     }
   }
 }
@@ -434,6 +502,17 @@ TEST(RoundToInt16, NearestWithHalvesToEvenAndOverflowOutsideRange) {
       {std::numeric_limits<real>::quiet_NaN(), std::nullopt},
   };
   for (const auto& c : cases) {
+    // A single's own conversion must agree wherever the value is one.
+    const auto single = static_cast<float>(c.x);
+    if (static_cast<real>(single) == c.x || std::isnan(c.x)) {
+      std::optional<error_number> single_error;
+      try {
+        EXPECT_EQ(round_to_int16(single), c.expected.value_or(0)) << "single " << single;
+      } catch (const run_time_error& error) {
+        single_error = error.number();
+      }
+      EXPECT_EQ(single_error, c.expected ? std::nullopt : std::optional(error_number::overflow)) << single;
+    }
     if (c.expected) {
       EXPECT_EQ(error_from_round(c.x), std::nullopt) << c.x;
       if (!error_from_round(c.x)) {

@@ -268,8 +268,9 @@ TEST_F(redirected_output_test, LineFitCountsCharactersSinceTheLastLineEnd) {
   screen.print_text(std::string(100, 'b'));  // too long, not at a line start: a line end, then no wrapping
   screen.end_line();
   screen.print_text(std::string(100, 'c'));  // from a line start: written as it is
-  EXPECT_EQ(written(), std::string(75, 'a') + "\r\n0123456789\r\n" + std::string(100, 'b') + "\r\n" +
-                           std::string(100, 'c'));
+  std::string expected(75, 'a');
+  expected.append("\r\n0123456789\r\n").append(100, 'b').append("\r\n").append(100, 'c');
+  EXPECT_EQ(written(), expected);
 }
 
 TEST_F(redirected_output_test, PrinterEchoIsOnlyForTheConsole) {

@@ -71,21 +71,24 @@ printed_number finish(bool negative, std::uint64_t digits, int exponent) {
     }
   }
 
-  // At most seven digits remain.
-  char text[8];
+  // At most seven digits remain. They are written into seven places from the
+  // right, a loop bounded by the buffer itself, since that bound rests on the
+  // rounding above and is not visible where the digits are stored.
+  constexpr int places = 7;
+  char text[places];
   const int count = decimal_length(digits);
-  for (int i = count - 1; i >= 0; --i) {
+  for (int i = places - 1; i >= 0; --i) {
     text[i] = static_cast<char>('0' + digits % 10);
     digits /= 10;
   }
-  const std::string_view all(text, static_cast<std::size_t>(count));
+  const std::string_view all = std::string_view(text, places).substr(static_cast<std::size_t>(places - count));
 
   printed_number form;
   char* out = form.characters.data();
   *out++ = negative ? '-' : ' ';
   const int before_point = exponent + count;
   if (exponent > 7 || exponent < -7 || before_point > 7) {
-    *out++ = text[0];
+    *out++ = all.front();
     if (count > 1) {
       *out++ = '.';
       out = put_text(out, all.substr(1));
@@ -122,9 +125,29 @@ printed_number fixed_text(std::string_view text) {
   return form;
 }
 
+// The printed forms of 0 to 99, built once: the drawn numbers come from here
+// without a division or a digit-count branch on the draw's path.
+constexpr std::size_t small_count = 100;
+constexpr auto small_forms = [] {
+  std::array<printed_number, small_count> forms{};
+  for (std::size_t value = 0; value < small_count; ++value) {
+    printed_number& form = forms[value];
+    std::size_t at = 0;
+    form.characters[at++] = ' ';
+    if (value >= 10) form.characters[at++] = static_cast<char>('0' + value / 10);
+    form.characters[at++] = static_cast<char>('0' + value % 10);
+    form.characters[at++] = ' ';
+    form.length = static_cast<std::uint8_t>(at);
+  }
+  return forms;
+}();
+
 }  // namespace
 
 printed_number printed_form(std::int16_t value) {
+  if (value >= 0 && value < static_cast<std::int16_t>(small_count)) [[likely]] {
+    return small_forms[static_cast<std::size_t>(value)];
+  }
   const std::int32_t wide = value;
   std::uint32_t magnitude = static_cast<std::uint32_t>(wide < 0 ? -wide : wide);
   const int count = magnitude >= 10000 ? 5

@@ -4,7 +4,6 @@
 
 namespace quintaravel::picker {
 
-using random::real;
 using random::round_to_int16;
 
 void main_loop::run_main_loop() {
@@ -28,7 +27,8 @@ void main_loop::spin() {
   random_.reseed(static_cast<double>(random_.seconds_since_midnight()));
 
   poll();
-  state.revolution_limit = static_cast<float>(random_.floor_whole_scaled(random_.next_random(), 1, 200, 0));
+  // floor_whole((next_random() + 1) × 200)
+  state.revolution_limit = static_cast<float>(random_.next_floor_whole_scaled(1, 200, 0));
   state.revolution = 100;
   while (state.revolution <= state.revolution_limit) {
     poll();
@@ -64,7 +64,7 @@ void main_loop::show_line(std::int16_t colour, std::int16_t row, std::int16_t co
 
 std::int16_t main_loop::draw_number() {
   // round_to_int16(floor_whole(next_random() × 49 + 1))
-  return random_.floor_whole_scaled_int16(random_.next_random(), 0, 49, 1);
+  return random_.next_floor_whole_scaled_int16(0, 49, 1);
 }
 
 std::int16_t& main_loop::slot_number(int index) {
@@ -95,7 +95,7 @@ void main_loop::draw_revolution() {
       for (int below = 1; below <= 6 && !repeated; ++below) repeated = drawn == slot_number(slot - below);
       if (!repeated) break;
       slot_number(slot) = draw_number();
-      tones_.sound_tone(round_to_int16(real{450} * slot), 10);
+      tones_.sound_tone(static_cast<std::int16_t>(450 * slot), 10);
     }
 
     poll();

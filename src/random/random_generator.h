@@ -28,6 +28,7 @@ float seconds_from_time(const platform::time_of_day& time);
 inline real floor_whole(real x);
 // The nearest whole number, halves to even; run-time error 6 outside the 16-bit range.
 inline std::int16_t round_to_int16(real x);
+inline std::int16_t round_to_int16(float x);
 
 namespace detail {
 real floor_whole_slow(real x);
@@ -52,6 +53,36 @@ inline std::int16_t to_int16(std::int64_t whole) {
   return static_cast<std::int16_t>(whole);
 }
 
+// True when (r + before) × factor + after is exact in real arithmetic for
+// every value of the generator: with r = n / 2^24 each intermediate is a whole
+// multiple of 2^-24 whose numerator stays below 2^50, inside any real's
+// significand. Then the whole-number form gives the same floor in both modes.
+constexpr bool exact_for_generator_values(std::int32_t before, std::int32_t factor, std::int32_t after) {
+  constexpr std::int32_t small = 1 << 12;
+  constexpr std::int32_t offset = 1 << 24;
+  return before > -small && before < small && factor > -small && factor < small && after > -offset &&
+         after < offset;
+}
+
+// n with r = n / 2^24 and 0 <= n < 2^24, when r is such a value.
+inline std::optional<std::int64_t> whole_state_of(float r) {
+  if (!(r >= 0.0f && r < 1.0f)) [[unlikely]] return std::nullopt;  // also rejects NaN
+  const float scaled = r * 0x1p24f;  // exact: a power-of-two scale
+  const auto n = static_cast<std::int32_t>(scaled);
+  if (static_cast<float>(n) != scaled) [[unlikely]] return std::nullopt;
+  return n;
+}
+
+// floor_whole((n / 2^24 + before) × factor + after), in whole numbers:
+// that is before × factor + after + n × factor / 2^24, and only the last term
+// needs flooring. |n f| < 2^55 and |b f| <= 2^62, so nothing overflows; the
+// arithmetic shift floors negative products too.
+constexpr std::int64_t floor_whole_form(std::int64_t n, std::int32_t before, std::int32_t factor,
+                                        std::int32_t after) {
+  const std::int64_t whole_part = static_cast<std::int64_t>(before) * factor + after;
+  return whole_part + ((n * factor) >> 24);
+}
+
 // (r + before) × factor + after, one rounding per operation in the 64-bit
 // significand, as the coprocessor does it.
 inline real scaled_extended(float r, std::int32_t before, std::int32_t factor, std::int32_t after) {
@@ -65,6 +96,15 @@ inline real floor_whole(real x) {
   std::int32_t whole = 0;
   if (x != 0 && detail::floor_fast(x, whole)) [[likely]] return static_cast<real>(whole);
   return detail::floor_whole_slow(x);  // a zero keeps its sign
+}
+
+inline std::int16_t round_to_int16(float x) {
+  // A single widens to a real exactly; a whole one converts without the coprocessor.
+  if (x >= -32768.0f && x <= 32767.0f) {
+    const auto i = static_cast<std::int32_t>(x);
+    if (static_cast<float>(i) == x) return static_cast<std::int16_t>(i);
+  }
+  return detail::round_to_int16_slow(x);
 }
 
 inline std::int16_t round_to_int16(real x) {
@@ -101,21 +141,39 @@ class random_generator {
   // floor_whole((r + before) × factor + after) for an r that next_random
   // returned, evaluated the way the arithmetic mode evaluates it.
   real floor_whole_scaled(float r, std::int32_t before, std::int32_t factor, std::int32_t after) const {
-    if (mode_ == arithmetic::software) {
-      if (const auto whole = floor_whole_software(r, before, factor, after)) return static_cast<real>(*whole);
+    if (const auto whole = floor_by_whole_form(r, before, factor, after)) [[likely]] {
+      return static_cast<real>(*whole);
     }
     return floor_whole(detail::scaled_extended(r, before, factor, after));
   }
   // round_to_int16 of the same, in one step: the floor is whole already, so
   // only its range is left to check.
   std::int16_t floor_whole_scaled_int16(float r, std::int32_t before, std::int32_t factor, std::int32_t after) const {
-    if (mode_ == arithmetic::software) {
-      if (const auto whole = floor_whole_software(r, before, factor, after)) return detail::to_int16(*whole);
+    if (const auto whole = floor_by_whole_form(r, before, factor, after)) [[likely]] {
+      return detail::to_int16(*whole);
     }
     const real x = detail::scaled_extended(r, before, factor, after);
     std::int32_t whole = 0;
     if (detail::floor_fast(x, whole)) [[likely]] return detail::to_int16(whole);
     return round_to_int16(detail::floor_whole_slow(x));
+  }
+
+  // The same with a fresh value of the generator, in one step. That value is
+  // n / 2^24 for the new state n, so the whole-number form starts from n
+  // itself and skips the round trip through the single.
+  real next_floor_whole_scaled(std::int32_t before, std::int32_t factor, std::int32_t after) {
+    const float r = next_random();
+    if (whole_form_allowed(before, factor, after)) [[likely]] {
+      return static_cast<real>(detail::floor_whole_form(state.random_seed, before, factor, after));
+    }
+    return floor_whole_scaled(r, before, factor, after);
+  }
+  std::int16_t next_floor_whole_scaled_int16(std::int32_t before, std::int32_t factor, std::int32_t after) {
+    const float r = next_random();
+    if (whole_form_allowed(before, factor, after)) [[likely]] {
+      return detail::to_int16(detail::floor_whole_form(state.random_seed, before, factor, after));
+    }
+    return floor_whole_scaled_int16(r, before, factor, after);
   }
 
   arithmetic mode() const { return mode_; }
@@ -124,9 +182,20 @@ class random_generator {
   generator_state state;
 
  private:
-  // Nothing for an r that is not a value of the generator: that one is evaluated as reals.
-  std::optional<std::int64_t> floor_whole_software(float r, std::int32_t before, std::int32_t factor,
-                                                   std::int32_t after) const;
+  // Always in software arithmetic; in extended arithmetic where the reals are
+  // exact anyway (decided at compile time for the program's constants).
+  bool whole_form_allowed(std::int32_t before, std::int32_t factor, std::int32_t after) const {
+    return mode_ == arithmetic::software || detail::exact_for_generator_values(before, factor, after);
+  }
+  // The floor by the whole-number form, where the mode allows it. Nothing for
+  // an r that is not a value of the generator: that one is evaluated as reals.
+  std::optional<std::int64_t> floor_by_whole_form(float r, std::int32_t before, std::int32_t factor,
+                                                  std::int32_t after) const {
+    if (!whole_form_allowed(before, factor, after)) return std::nullopt;
+    const auto n = detail::whole_state_of(r);
+    if (!n) [[unlikely]] return std::nullopt;
+    return detail::floor_whole_form(*n, before, factor, after);
+  }
 
   platform::clock& clock_;
   arithmetic mode_;

@@ -2,8 +2,7 @@
 
 #include <unistd.h>
 
-#include <ctime>
-
+#include "platform/host/host_clock.h"
 #include "platform/host/host_dos.h"
 #include "platform/host/keyboard_reader.h"
 #include "platform/host/pace.h"
@@ -17,21 +16,6 @@
 namespace quintaravel::platform::host {
 
 namespace {
-
-class host_clock final : public clock {
- public:
-  time_of_day now() override {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    std::tm local{};
-    ::localtime_r(&now.tv_sec, &local);
-    return {.hour = static_cast<std::uint8_t>(local.tm_hour),
-            .minute = static_cast<std::uint8_t>(local.tm_min),
-            // A leap second reads as the last ordinary one.
-            .second = static_cast<std::uint8_t>(local.tm_sec > 59 ? 59 : local.tm_sec),
-            .hundredth = static_cast<std::uint8_t>(now.tv_nsec / 10'000'000)};
-  }
-};
 
 // No sound device is driven yet: every timing rule holds and nothing sounds.
 class silent_speaker final : public speaker {
