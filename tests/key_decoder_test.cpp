@@ -118,7 +118,7 @@ const std::vector<decoder_case>& decoder_cases() {
       {"cut-short character gives way to the next byte", {"\xc3("}, false, {{'(', 0x0A, 0x0A}}},
       {"surrogates and overlong forms are dropped", {"\xed\xa0\x80\xc0\xaf\xff"}, false, {}},
 
-      {"unknown sequences are dropped", {"\x1b[99~\x1b[?1;2c\x1b[200~\x1b[1;5;7A\x1b[1;99A\x1bOx" "c"}, false,
+      {"unknown sequences are dropped", {"\x1b[99~\x1b[?1;2c\x1b[200~\x1b[1;5;7A\x1b[1;300A\x1bOx" "c"}, false,
        {{'c', 0x2E, 0x2E}}},
       {"over-long parameters are dropped", {"\x1b[" + std::string(40, '1') + "A" + "d"}, false, {{'d', 0x20, 0x20}}},
       {"a control byte cuts a sequence short and stands", {"\x1b[1;\x03"}, false, {{0x03, 0x2E, 0x2E, true}}},
@@ -264,6 +264,7 @@ const std::vector<event_case>& kitty_cases() {
       {"ctrl and alt with letters and digits", {"\x1b[97;5u\x1b[97;3u\x1b[49;3u\x1b[54;6u\x1b[97;7u"},
        {down(0x1E, ks(0x01, 0x1E), ctrl), down(0x1E, ks(0x00, 0x1E), alt), down(0x02, ks(0x00, 0x78), alt),
         down(0x07, ks(0x1E, 0x07), ctrl), down(0x1E, ks(0x00, 0x1E), ctrl | alt)}},
+      {"ctrl goes by the letter, the scan code by the place", {"\x1b[122::121;5u"}, {down(0x15, ks(0x1A, 0x15), ctrl)}},
       {"ctrl with a key the BIOS has no code for", {"\x1b[49;5u"}, {bare(0x02, ctrl)}},
       {"enter, tab, backspace and escape", {"\x1b[13u\x1b[9u\x1b[127u\x1b[27u"},
        {down(0x1C, ks(0x0D, 0x1C)), down(0x0F, ks(0x09, 0x0F)), down(0x0E, ks(0x08, 0x0E)),
@@ -283,6 +284,8 @@ const std::vector<event_case>& kitty_cases() {
       {"caps lock", {"\x1b[57358u\x1b[57358;65:3u"}, {bare(0x3A), up(0x3A)}},
       {"insert with its release", {"\x1b[2~\x1b[2;1:3~"}, {down(0x52, ks(0x00, 0x52)), up(0x52)}},
       {"ctrl+up with its release", {"\x1b[1;5A\x1b[1;5:3A"}, {down(0x48, ks(0x00, 0x8D), ctrl), up(0x48, ctrl)}},
+      {"lock keys in a legacy form; the super key is not alt", {"\x1b[1;69A\x1b[3;129~\x1b[1;9:1B"},
+       {down(0x48, ks(0x00, 0x8D), ctrl), down(0x53, ks(0x00, 0x53)), down(0x50, ks(0x00, 0x50))}},
       {"F1, F3 and F12 in kitty's forms", {"\x1b[P\x1b[13~\x1b[24;1:3~"},
        {down(0x3B, ks(0x00, 0x3B)), down(0x3D, ks(0x00, 0x3D)), up(0x58)}},
 

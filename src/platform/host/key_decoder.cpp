@@ -640,7 +640,8 @@ void key_decoder::finish_sequence(std::uint8_t final_byte, decoded_input& out) {
     modifier = first;
     first = 1;
   }
-  const bool kitty = parameters->sub_parameters;
+  // Beyond xterm's 16 it can only be kitty's, with the lock keys in it.
+  const bool kitty = parameters->sub_parameters || modifier > 16;
   const std::optional<modifier_state> decoded = decode_modifier(modifier, kitty);
   const std::optional<key_action> action = decode_action(parameters->values[1][1]);
   if (!decoded || !action) return;
@@ -762,6 +763,11 @@ void key_decoder::kitty_event(const kitty_key& key, decoded_input& out) {
 
   if (held.alt || held.ctrl) {
     if (scan == 0) return;
+    if (!held.alt && key.code < 0x80 && (key.code | 0x20) >= 'a' && (key.code | 0x20) <= 'z') {
+      // Ctrl goes by the letter typed, wherever the layout puts it.
+      emit(scan, keystroke{static_cast<std::uint8_t>(key.code & 0x1F), scan});
+      return;
+    }
     emit(scan, held.alt ? alt_keystroke(scan) : ctrl_keystroke(scan));
     return;
   }
