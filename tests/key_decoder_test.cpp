@@ -376,6 +376,43 @@ TEST(KeyDecoder, AnOrdinaryKeyMendsALostRelease) {
   EXPECT_FALSE(decoder.held().ctrl);
 }
 
+TEST(KeyDecoder, AltWithKeypadDigitsEntersACharacterCode) {
+  // Alt down, keypad 2 5 3 (with Num Lock off the keys say Down, Page Down, Page Down), Alt up.
+  const std::string alt_down = "\x1b[57443;3u", alt_up = "\x1b[57443;1:3u";
+  const auto digit = [](int code) {
+    return "\x1b[" + std::to_string(code) + ";131u\x1b[" + std::to_string(code) + ";131:3u";
+  };
+  const struct {
+    const char* name;
+    std::string keys;
+    std::optional<std::uint8_t> entered;
+  } cases[] = {
+      {"253", alt_down + digit(57401) + digit(57404) + digit(57402) + alt_up, 253},
+      {"digits as cursor keys", alt_down + digit(57420) + digit(57422) + digit(57422) + alt_up, 233},
+      {"modulo 256", alt_down + digit(57400) + digit(57399) + digit(57399) + digit(57399) + alt_up, 0xE8},
+      {"zero enters nothing", alt_down + digit(57399) + alt_up, std::nullopt},
+      {"another key ends the number", alt_down + digit(57401) + "\x1b[120;3u" + alt_up, std::nullopt},
+      {"other Alt still held", alt_down + "\x1b[57449;3u" + digit(57401) + alt_up, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    key_decoder decoder;
+    const std::vector<key_event> events = decode(decoder, {c.keys}, false);
+    ASSERT_FALSE(events.empty());
+    if (c.entered) {
+      expect_events({events.end() - 2, events.end()}, {up(0x38, alt), down(0x00, ks(*c.entered, 0x00))});
+    } else {
+      EXPECT_TRUE(events.back().release);
+    }
+    // No keypad key buffers anything of its own while Alt is held.
+    for (const key_event& event : events) {
+      if (event.scan != 0 && event.scan != 0x2D) {
+        EXPECT_FALSE(event.produces.has_value()) << int(event.scan);
+      }
+    }
+  }
+}
+
 TEST(KeyDecoder, PauseKeyLeavesTheHeldKeysAlone) {
   key_decoder decoder;
   expect_events(decode(decoder, {"\x1b[57362u"}, false), pause_key);

@@ -388,6 +388,11 @@ constexpr std::array<keypad_key, 29> keypad = {{
     {0x4C, 0, &key_centre, none, none, none},
 }};
 
+// The digit a keypad key stands for when Alt enters a character code by
+// number, whether Num Lock is on or not; -1 for the other keys.
+constexpr std::array<std::int8_t, 29> keypad_digit = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, -1, -1, -1, -1, -1,
+                                                      -1, -1, -1, 4, 6, 8, 2, 9, 3, 7, 1, 0, -1, 5};
+
 std::optional<key_event> keypad_press(const keypad_key& key, modifiers held) {
   if (key.scan == 0) return std::nullopt;
   key_event event{.scan = key.scan, .release = false, .ctrl = held.ctrl, .alt = held.alt, .produces = std::nullopt};
@@ -439,6 +444,7 @@ void key_decoder::resync(bool shift, bool ctrl, bool alt) {
   mend(held_shift, shift);
   mend(held_ctrl, ctrl);
   mend(held_alt, alt);
+  if (!alt) alt_number_.reset();
 }
 
 void key_decoder::legacy_key(const key_event& event, decoded_input& out) {
@@ -686,7 +692,14 @@ void key_decoder::modifier_key_event(const kitty_key& key, decoded_input& out) {
                                .produces = std::nullopt});
   if (key.action == key_action::release) {
     held_ = static_cast<std::uint8_t>(held_ & ~bit);
+    // Alt let go after keypad digits: the BIOS buffers the character of that
+    // number (modulo 256), with no scan code; 0 enters nothing.
+    if (!held().alt && alt_number_) {
+      if (*alt_number_ != 0) out.keys.push_back(press(0, keystroke{*alt_number_, 0}));
+      alt_number_.reset();
+    }
   } else {
+    if (pair == held_alt && !before.alt) alt_number_.reset();
     held_ = static_cast<std::uint8_t>(held_ | bit);
   }
 }
@@ -732,7 +745,16 @@ void key_decoder::kitty_event(const kitty_key& key, decoded_input& out) {
     default: break;
   }
 
-  if (key.code >= kitty_code::keypad_first && key.code <= kitty_code::keypad_last) {
+  const bool on_keypad = key.code >= kitty_code::keypad_first && key.code <= kitty_code::keypad_last;
+  if (!release) {
+    const int digit = on_keypad ? keypad_digit[key.code - kitty_code::keypad_first] : -1;
+    if (held.alt && !held.ctrl && digit >= 0) {
+      alt_number_ = static_cast<std::uint8_t>(alt_number_.value_or(0) * 10 + digit);
+    } else {
+      alt_number_.reset();  // any other key ends the number
+    }
+  }
+  if (on_keypad) {
     std::optional<key_event> pressed = keypad_press(keypad[key.code - kitty_code::keypad_first], held);
     if (!pressed) return;
     out.keys.push_back(release ? released(*pressed) : *pressed);

@@ -24,6 +24,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -113,6 +114,8 @@ class key_decoder {
   bool cursor_report_expected_ = false;
   // Modifier keys held, one bit per key: left and right Shift, Ctrl, Alt.
   std::uint8_t held_ = 0;
+  // A character code being entered with Alt and the keypad digits.
+  std::optional<std::uint8_t> alt_number_;
 };
 
 }  // namespace quintaravel::platform::host
