@@ -453,6 +453,8 @@ TEST(KeyDecoder, SwallowsAndReportsReplies) {
       {"cursor position while one is expected", {"\x1b[24;80R\x1b[1;2R"}, true, {{kind::cursor_position, 24, 80}},
        {down(0x3D, ks(0x00, 0x56))}},
       {"shift+F3 when none is expected", {"\x1b[1;2R"}, false, {}, {down(0x3D, ks(0x00, 0x56))}},
+      {"a key before the cursor report is still a key", {"q\x1b[3;1R"}, true, {{kind::cursor_position, 3, 1}},
+       {down(0x10, ks('q', 0x10))}},
       {"other private answers are dropped", {"\x1b[>1;10;0c\x1b[?1;2$y\x1b[?1:2u\x1b[=1u" "c"}, false, {},
        {down(0x2E, ks('c', 0x2E))}},
   };
@@ -465,6 +467,12 @@ TEST(KeyDecoder, SwallowsAndReportsReplies) {
     expect_events(in.keys, c.keys);
     EXPECT_FALSE(decoder.cursor_report_expected());
   }
+
+  // A terminal that never answers: once the wait is given up, Shift+F3 is a key again.
+  key_decoder decoder;
+  decoder.expect_cursor_report();
+  decoder.expect_cursor_report(false);
+  expect_events(decode(decoder, {"\x1b[1;2R"}, false), {down(0x3D, ks(0x00, 0x56))});
 }
 
 // ---------------------------------------------------------------- stand-ins

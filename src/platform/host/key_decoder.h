@@ -14,9 +14,15 @@
 //                                   // answers to the terminal's queries
 //   if (decoder.pending()) wait at most key_decoder::escape_timeout for
 //   more bytes; if none came, decoder.expire(in);
-//   decoder.expect_cursor_report(); // before sending CSI 6n
+//   decoder.expect_cursor_report(); // before sending CSI 6n, and
+//   decoder.expect_cursor_report(false) once the answer's time is up
 // The owner clears `in` when it has handed the events on. Terminal replies are
 // never keys: they come out only in `replies`.
+//
+// With the kitty protocol, push all five enhancements (CSI > 31 u): the
+// associated text gives the characters of any layout, the alternate keys the
+// US place of each key (its scan code), the event types the releases. With
+// fewer, the decoder falls back on the US layout for shifted characters.
 //
 // The decoder is a pure state machine over the bytes: any byte sequence is
 // taken, what is not a key is consumed and dropped, and the state never grows.
@@ -69,8 +75,9 @@ class key_decoder {
   bool pending() const { return state_ != state::ground; }
 
   // The next CSI row ; column R is the answer to a cursor position query, not
-  // Shift+F3 (which a legacy terminal sends in the same form).
-  void expect_cursor_report() { cursor_report_expected_ = true; }
+  // Shift+F3 (which a legacy terminal sends in the same form). The owner sets
+  // it before asking and clears it when the answer's time is up.
+  void expect_cursor_report(bool expected = true) { cursor_report_expected_ = expected; }
   bool cursor_report_expected() const { return cursor_report_expected_; }
 
   // For owners that have no use for the replies; they are dropped all the same.
