@@ -517,6 +517,7 @@ void key_decoder::start_sequence(state kind, bool alt) {
   state_ = kind;
   parameter_count_ = 0;
   malformed_ = false;
+  too_long_ = false;
   sequence_alt_ = alt;
 }
 
@@ -571,7 +572,7 @@ void key_decoder::sequence(std::uint8_t byte, decoded_input& out) {
     if (parameter_count_ < parameters_.size()) {
       parameters_[parameter_count_++] = static_cast<char>(byte);
     } else {
-      malformed_ = true;
+      too_long_ = true;
     }
     return;
   }
@@ -579,7 +580,7 @@ void key_decoder::sequence(std::uint8_t byte, decoded_input& out) {
     malformed_ = true;  // intermediate bytes: not a key
     return;
   }
-  if (state_ == state::csi && byte == '[' && parameter_count_ == 0 && !malformed_) {
+  if (state_ == state::csi && byte == '[' && parameter_count_ == 0 && !malformed_ && !too_long_) {
     state_ = state::csi_linux;
     return;
   }
@@ -590,19 +591,27 @@ void key_decoder::finish_sequence(std::uint8_t final_byte, decoded_input& out) {
   const bool ss3 = state_ == state::ss3;
   state_ = state::ground;
   if (malformed_) return;
-  std::optional<sequence_parameters> parameters =
-      parse_parameters(std::string_view(parameters_.data(), parameter_count_));
-  if (!parameters) return;
   const char final_char = static_cast<char>(final_byte);
+  const std::string_view text(parameters_.data(), parameter_count_);
+  if (!ss3 && final_char == 'c' && text.starts_with('?')) {
+    // The device attributes: the first number is the terminal's class, and
+    // however many features follow, the answer is this.
+    int value = 0;
+    for (std::size_t i = 1; i < text.size() && text[i] >= '0' && text[i] <= '9' && value < 100000; ++i) {
+      value = value * 10 + (text[i] - '0');
+    }
+    out.replies.push_back({.what = terminal_reply::kind::device_attributes, .value = value, .column = 0});
+    return;
+  }
+  if (too_long_) return;
+  std::optional<sequence_parameters> parameters = parse_parameters(text);
+  if (!parameters) return;
 
   if (parameters->marker != 0) {
     // Answers to our queries; every other private sequence is dropped.
     if (ss3 || parameters->marker != '?' || parameters->sub_parameters) return;
     if (final_char == 'u' && parameters->fields <= 1) {
       out.replies.push_back({.what = terminal_reply::kind::keyboard_flags,
-                             .value = static_cast<int>(parameters->first()), .column = 0});
-    } else if (final_char == 'c') {
-      out.replies.push_back({.what = terminal_reply::kind::device_attributes,
                              .value = static_cast<int>(parameters->first()), .column = 0});
     }
     return;
@@ -819,10 +828,10 @@ void key_decoder::expire(decoded_input& out) {
     case state::escape: legacy_key(control_key(esc), out); break;
     case state::escape_escape: legacy_key(alt_key(esc), out); break;
     case state::csi:
-      if (parameter_count_ == 0 && !malformed_ && !sequence_alt_) legacy_key(alt_key('['), out);
+      if (parameter_count_ == 0 && !malformed_ && !too_long_ && !sequence_alt_) legacy_key(alt_key('['), out);
       break;
     case state::ss3:
-      if (parameter_count_ == 0 && !malformed_ && !sequence_alt_) legacy_key(alt_key('O'), out);
+      if (parameter_count_ == 0 && !malformed_ && !too_long_ && !sequence_alt_) legacy_key(alt_key('O'), out);
       break;
     default: break;
   }

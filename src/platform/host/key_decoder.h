@@ -112,7 +112,8 @@ class key_decoder {
   // Collected parameter bytes of a CSI or SS3 sequence.
   std::array<char, parameter_capacity> parameters_{};
   std::uint8_t parameter_count_ = 0;
-  bool malformed_ = false;  // too long, or with intermediate bytes
+  bool malformed_ = false;  // with intermediate bytes
+  bool too_long_ = false;   // more parameter bytes than we keep
   bool sequence_alt_ = false;  // the sequence came after an extra ESC
   // A UTF-8 character being collected.
   char32_t code_point_ = 0;
