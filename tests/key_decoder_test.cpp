@@ -286,8 +286,8 @@ const std::vector<event_case>& kitty_cases() {
       {"ctrl+up with its release", {"\x1b[1;5A\x1b[1;5:3A"}, {down(0x48, ks(0x00, 0x8D), ctrl), up(0x48, ctrl)}},
       {"lock keys in a legacy form; the super key is not alt", {"\x1b[1;69A\x1b[3;129~\x1b[1;9:1B"},
        {down(0x48, ks(0x00, 0x8D), ctrl), down(0x53, ks(0x00, 0x53)), down(0x50, ks(0x00, 0x50))}},
-      {"F1, F3 and F12 in kitty's forms", {"\x1b[P\x1b[13~\x1b[24;1:3~"},
-       {down(0x3B, ks(0x00, 0x3B)), down(0x3D, ks(0x00, 0x3D)), up(0x58)}},
+      {"F1, F3 and F12 in kitty's forms", {"\x1b[P\x1b[13~\x1b[24;1:3~\x1b[57366;2u\x1b[57375;5:3u"},
+       {down(0x3B, ks(0x00, 0x3B)), down(0x3D, ks(0x00, 0x3D)), up(0x58), down(0x3D, ks(0x00, 0x56)), up(0x58, ctrl)}},
 
       {"ctrl key press and release", {"\x1b[57442;5u\x1b[57442;1:3u"}, {bare(0x1D), up(0x1D, ctrl)}},
       {"both shift keys", {"\x1b[57441;2u\x1b[57447;2u\x1b[57447;2:3u\x1b[57441;1:3u"},

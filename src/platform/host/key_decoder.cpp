@@ -339,6 +339,7 @@ namespace kitty_code {
 constexpr std::uint32_t escape = 27, enter = 13, tab = 9, backspace = 127;
 constexpr std::uint32_t caps_lock = 57358, scroll_lock = 57359, num_lock = 57360, print_screen = 57361,
                         pause = 57362;
+constexpr std::uint32_t function_first = 57364, function_last = 57375;  // kitty's own numbers for F1 to F12
 constexpr std::uint32_t keypad_first = 57399, keypad_last = 57427;
 constexpr std::uint32_t left_shift = 57441, left_control = 57442, left_alt = 57443, right_shift = 57447,
                         right_control = 57448, right_alt = 57449, last_modifier = 57454;
@@ -754,6 +755,12 @@ void key_decoder::kitty_event(const kitty_key& key, decoded_input& out) {
     default: break;
   }
 
+  if (key.code >= kitty_code::function_first && key.code <= kitty_code::function_last) {
+    const key_event pressed = function_key(static_cast<int>(key.code - kitty_code::function_first), held);
+    out.keys.push_back(release ? released(pressed) : pressed);
+    alt_number_.reset();
+    return;
+  }
   const bool on_keypad = key.code >= kitty_code::keypad_first && key.code <= kitty_code::keypad_last;
   if (!release) {
     const int digit = on_keypad ? keypad_digit[key.code - kitty_code::keypad_first] : -1;
