@@ -133,41 +133,6 @@ key_event alt_key(std::uint8_t byte) {
 
 key_event printable_key(std::uint8_t byte) { return press(scan_of(byte), keystroke{byte, scan_of(byte)}); }
 
-// Parameters of a key sequence: "", "n", "n;m" with decimal numbers.
-struct key_parameters {
-  int first = 0;        // 0 when absent
-  int modifier = 1;     // xterm's 1 + shift + 2 alt + 4 ctrl + 8 meta
-  int count = 0;
-};
-
-std::optional<key_parameters> parse_parameters(std::string_view text) {
-  key_parameters parsed;
-  int values[2] = {0, 0};
-  bool present[2] = {false, false};
-  int index = 0;
-  for (const char c : text) {
-    if (c == ';') {
-      if (++index > 1) return std::nullopt;
-    } else if (c >= '0' && c <= '9') {
-      if (values[index] > 999) return std::nullopt;
-      values[index] = values[index] * 10 + (c - '0');
-      present[index] = true;
-    } else {
-      return std::nullopt;  // private markers, sub-parameters: no key of ours
-    }
-  }
-  parsed.count = text.empty() ? 0 : index + 1;
-  parsed.first = present[0] ? values[0] : 0;
-  if (index == 1) parsed.modifier = present[1] ? values[1] : 1;
-  return parsed;
-}
-
-std::optional<modifiers> decode_modifier(int value) {
-  if (value < 1 || value > 16) return std::nullopt;
-  const int bits = value - 1;
-  return modifiers{.shift = (bits & 1) != 0, .alt = (bits & 2) != 0 || (bits & 8) != 0, .ctrl = (bits & 4) != 0};
-}
-
 // The keys whose sequences end in a letter: cursor keys, Home, End, F1 to F4.
 std::optional<key_event> letter_key(char final_byte, modifiers held) {
   switch (final_byte) {
@@ -204,13 +169,308 @@ std::optional<key_event> tilde_key(int number, modifiers held) {
   }
 }
 
+// Parameters of a CSI or SS3 sequence: an optional private marker, then up to
+// three fields split by ';', each of sub-parameters split by ':'. Absent
+// numbers read as 0.
+struct sequence_parameters {
+  char marker = 0;
+  int fields = 0;
+  std::array<std::array<std::uint32_t, 4>, 3> values{};
+  std::array<std::uint8_t, 3> parts{};  // sub-parameters of each field, the first one included
+  bool sub_parameters = false;
+  std::uint32_t first() const { return values[0][0]; }
+};
+
+constexpr std::uint32_t largest_parameter = 0x10FFFF;
+
+std::optional<sequence_parameters> parse_parameters(std::string_view text) {
+  sequence_parameters parsed;
+  if (!text.empty() && (text[0] == '?' || text[0] == '<' || text[0] == '=' || text[0] == '>')) {
+    parsed.marker = text[0];
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return parsed;
+  std::size_t field = 0, part = 0;
+  parsed.fields = 1;
+  parsed.parts[0] = 1;
+  for (const char c : text) {
+    if (c == ';') {
+      if (++field >= parsed.values.size()) return std::nullopt;
+      part = 0;
+      parsed.fields = static_cast<int>(field) + 1;
+      parsed.parts[field] = 1;
+    } else if (c == ':') {
+      parsed.sub_parameters = true;
+      ++part;
+      // Only the text field may run long; what it has beyond our room is left out.
+      if (part >= parsed.values[field].size() && field + 1 < parsed.values.size()) return std::nullopt;
+      if (part < parsed.values[field].size()) parsed.parts[field] = static_cast<std::uint8_t>(part + 1);
+    } else if (c >= '0' && c <= '9') {
+      if (part >= parsed.values[field].size()) continue;
+      std::uint32_t& value = parsed.values[field][part];
+      value = value * 10 + static_cast<std::uint32_t>(c - '0');
+      if (value > largest_parameter) return std::nullopt;
+    } else {
+      return std::nullopt;  // a marker in the middle: nothing of ours
+    }
+  }
+  return parsed;
+}
+
+// The modifiers field: 1 + shift 1, alt 2, ctrl 4, super 8, hyper 16, meta 32,
+// caps lock 64, num lock 128. xterm's legacy forms use 8 for meta, which the
+// PC can only have as Alt; kitty's events use it for the Super key, which the
+// PC lacks.
+struct modifier_state {
+  modifiers held;
+  bool caps_lock = false;
+  bool num_lock = false;
+};
+
+std::optional<modifier_state> decode_modifier(std::uint32_t value, bool kitty) {
+  if (value == 0) value = 1;
+  if (value > (kitty ? 256u : 16u)) return std::nullopt;
+  const std::uint32_t bits = value - 1;
+  modifier_state state;
+  state.held = modifiers{.shift = (bits & 1) != 0,
+                         .alt = (bits & 2) != 0 || (!kitty && (bits & 8) != 0),
+                         .ctrl = (bits & 4) != 0};
+  state.caps_lock = (bits & 64) != 0;
+  state.num_lock = (bits & 128) != 0;
+  return state;
+}
+
+enum class key_action : std::uint8_t { press = 1, repeat = 2, release = 3 };
+
+std::optional<key_action> decode_action(std::uint32_t value) {
+  if (value == 0 || value == 1) return key_action::press;
+  if (value == 2) return key_action::repeat;
+  if (value == 3) return key_action::release;
+  return std::nullopt;
+}
+
+key_event released(key_event event) {
+  event.release = true;
+  event.produces.reset();
+  return event;
+}
+
+// ---- The main block of the US layout, as the BIOS translates it.
+
+constexpr std::uint8_t scan_space = 0x39;
+
+// The unshifted and shifted character of each main-block key, by scan code.
+struct layout_row {
+  std::array<char, 0x3A> plain{}, shifted{};
+};
+constexpr layout_row us_layout = [] {
+  layout_row row;
+  for (int c = ' '; c <= '~'; ++c) {
+    const std::uint8_t scan = ascii_scan[static_cast<std::size_t>(c - ' ')];
+    const bool upper = (c >= 'A' && c <= 'Z') || std::string_view("!@#$%^&*()_+{}:\"~|<>?").find(static_cast<char>(c)) !=
+                                                      std::string_view::npos;
+    (upper ? row.shifted : row.plain)[scan] = static_cast<char>(c);
+  }
+  row.shifted[scan_space] = ' ';
+  return row;
+}();
+
+constexpr bool is_letter_scan(std::uint8_t scan) {
+  return (scan >= 0x10 && scan <= 0x19) || (scan >= 0x1E && scan <= 0x26) || (scan >= 0x2C && scan <= 0x32);
+}
+
+// The character a key gives with Shift, on the US layout; other characters stand as they are.
+char32_t us_shifted(char32_t character) {
+  if (character < ' ' || character > '~') return character;
+  const std::uint8_t scan = scan_of(static_cast<std::uint8_t>(character));
+  if (us_layout.plain[scan] == static_cast<char>(character) && us_layout.shifted[scan] != 0) {
+    return static_cast<unsigned char>(us_layout.shifted[scan]);
+  }
+  return character;
+}
+
+std::optional<keystroke> ctrl_keystroke(std::uint8_t scan) {
+  if (is_letter_scan(scan)) return keystroke{static_cast<std::uint8_t>(us_layout.plain[scan] & 0x1F), scan};
+  switch (scan) {
+    case scan_escape: return keystroke{0x1B, scan};
+    case 0x03: return keystroke{0x00, scan};  // the NUL key
+    case 0x07: return keystroke{0x1E, scan};
+    case 0x0C: return keystroke{0x1F, scan};
+    case scan_backspace: return keystroke{0x7F, scan};
+    case scan_tab: return keystroke{0x00, 0x94};
+    case 0x1A: return keystroke{0x1B, scan};
+    case 0x1B: return keystroke{0x1D, scan};
+    case scan_enter: return keystroke{0x0A, scan};
+    case 0x2B: return keystroke{0x1C, scan};
+    case scan_space: return keystroke{' ', scan};
+    default: return std::nullopt;
+  }
+}
+
+std::optional<keystroke> alt_keystroke(std::uint8_t scan) {
+  switch (scan) {
+    case scan_tab: return keystroke{0x00, 0xA5};
+    case scan_space: return keystroke{' ', scan};
+    default: break;
+  }
+  if (scan >= 0x02 && scan <= 0x0D) return keystroke{0x00, static_cast<std::uint8_t>(scan + 0x76)};
+  if (scan >= 0x01 && scan <= 0x35 && scan != 0x1D && scan != 0x2A) return keystroke{0x00, scan};
+  return std::nullopt;
+}
+
+// What the BIOS buffers for a main-block key giving `typed` with neither Ctrl nor Alt.
+std::optional<keystroke> plain_keystroke(std::uint8_t scan, char32_t typed, bool shift) {
+  switch (scan) {
+    case scan_escape: return keystroke{0x1B, scan};
+    case scan_backspace: return keystroke{0x08, scan};
+    case scan_tab: return shift ? keystroke{0x00, scan} : keystroke{0x09, scan};
+    case scan_enter: return keystroke{0x0D, scan};
+    default: break;
+  }
+  if (const std::optional<std::uint8_t> code = unicode_to_cp437(typed); code && *code != 0) {
+    return keystroke{*code, scan};
+  }
+  return std::nullopt;
+}
+
+// ---- The keys the kitty protocol names by numbers of the private use area.
+
+namespace kitty_code {
+constexpr std::uint32_t escape = 27, enter = 13, tab = 9, backspace = 127;
+constexpr std::uint32_t caps_lock = 57358, scroll_lock = 57359, num_lock = 57360, print_screen = 57361,
+                        pause = 57362;
+constexpr std::uint32_t function_first = 57364, function_last = 57375;  // kitty's own numbers for F1 to F12
+constexpr std::uint32_t keypad_first = 57399, keypad_last = 57427;
+constexpr std::uint32_t left_shift = 57441, left_control = 57442, left_alt = 57443, right_shift = 57447,
+                        right_control = 57448, right_alt = 57449, last_modifier = 57454;
+}  // namespace kitty_code
+
+constexpr std::uint8_t scan_ctrl = 0x1D, scan_left_shift = 0x2A, scan_right_shift = 0x36, scan_alt = 0x38,
+                       scan_print_screen = 0x37, scan_caps_lock = 0x3A, scan_num_lock = 0x45,
+                       scan_scroll_lock = 0x46;
+
+// The keypad, in the protocol's order from KP_0 to KP_BEGIN.
+struct keypad_key {
+  std::uint8_t scan;
+  char digit;              // what it types with Num Lock on, if it is a digit key
+  const block_key* block;  // what it is as a cursor key
+  keystroke plain, ctrl, alt;  // for the operator keys
+};
+constexpr keystroke none{};
+constexpr std::array<keypad_key, 29> keypad = {{
+    {0x52, '0', &key_insert, none, none, none},
+    {0x4F, '1', &key_end, none, none, none},
+    {0x50, '2', &key_down, none, none, none},
+    {0x51, '3', &key_page_down, none, none, none},
+    {0x4B, '4', &key_left, none, none, none},
+    {0x4C, '5', &key_centre, none, none, none},
+    {0x4D, '6', &key_right, none, none, none},
+    {0x47, '7', &key_home, none, none, none},
+    {0x48, '8', &key_up, none, none, none},
+    {0x49, '9', &key_page_up, none, none, none},
+    {0x53, '.', &key_delete, none, none, none},
+    {0x35, 0, nullptr, {'/', 0xE0}, {0, 0x95}, {0, 0xA4}},   // divide
+    {0x37, 0, nullptr, {'*', 0x37}, {0, 0x96}, {0, 0x37}},   // multiply
+    {0x4A, 0, nullptr, {'-', 0x4A}, {0, 0x8E}, {0, 0x4A}},   // subtract
+    {0x4E, 0, nullptr, {'+', 0x4E}, {0, 0x90}, {0, 0x4E}},   // add
+    {0x1C, 0, nullptr, {0x0D, 0xE0}, {0x0A, 0xE0}, {0, 0xA6}},  // enter
+    {0, 0, nullptr, none, none, none},                       // equals: no such key on the PC
+    {0, 0, nullptr, none, none, none},                       // separator: nor this
+    {0x4B, 0, &key_left, none, none, none},
+    {0x4D, 0, &key_right, none, none, none},
+    {0x48, 0, &key_up, none, none, none},
+    {0x50, 0, &key_down, none, none, none},
+    {0x49, 0, &key_page_up, none, none, none},
+    {0x51, 0, &key_page_down, none, none, none},
+    {0x47, 0, &key_home, none, none, none},
+    {0x4F, 0, &key_end, none, none, none},
+    {0x52, 0, &key_insert, none, none, none},
+    {0x53, 0, &key_delete, none, none, none},
+    {0x4C, 0, &key_centre, none, none, none},
+}};
+
+// The digit a keypad key stands for when Alt enters a character code by
+// number, whether Num Lock is on or not; -1 for the other keys.
+constexpr std::array<std::int8_t, 29> keypad_digit = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, -1, -1, -1, -1, -1,
+                                                      -1, -1, -1, 4, 6, 8, 2, 9, 3, 7, 1, 0, -1, 5};
+
+std::optional<key_event> keypad_press(const keypad_key& key, modifiers held) {
+  if (key.scan == 0) return std::nullopt;
+  key_event event{.scan = key.scan, .release = false, .ctrl = held.ctrl, .alt = held.alt, .produces = std::nullopt};
+  if (key.block != nullptr) {
+    if (held.alt) return event;  // Alt with the keypad enters a character code by number
+    if (held.ctrl || key.digit == 0) {
+      event = block(*key.block, held);
+      event.scan = key.scan;
+      return event;
+    }
+    event.produces = keystroke{static_cast<std::uint8_t>(key.digit), key.scan};
+    return event;
+  }
+  event.produces = held.alt ? key.alt : held.ctrl ? key.ctrl : key.plain;
+  return event;
+}
+
 }  // namespace
 
-void key_decoder::feed(std::span<const std::uint8_t> bytes, std::vector<key_event>& out) {
+struct key_decoder::kitty_key {
+  std::uint32_t code = 0, shifted = 0, base = 0;
+  modifier_state modifiers;
+  key_action action = key_action::press;
+  std::array<std::uint32_t, 4> text{};
+  std::uint8_t text_length = 0;
+};
+
+
+namespace {
+constexpr std::uint8_t held_shift = 0x03, held_ctrl = 0x0C, held_alt = 0x30;
+constexpr std::uint8_t left_of(std::uint8_t pair) { return pair & 0x15; }
+}  // namespace
+
+key_decoder::held_keys key_decoder::held() const {
+  return held_keys{.shift = (held_ & held_shift) != 0, .ctrl = (held_ & held_ctrl) != 0, .alt = (held_ & held_alt) != 0};
+}
+
+// An ordinary key tells which modifiers are down; that mends a release the
+// terminal never sent (the focus went elsewhere with Alt+Tab) or a press that
+// came before the program.
+void key_decoder::resync(bool shift, bool ctrl, bool alt) {
+  const auto mend = [this](std::uint8_t pair, bool down) {
+    if (!down) {
+      held_ = static_cast<std::uint8_t>(held_ & ~pair);
+    } else if ((held_ & pair) == 0) {
+      held_ = static_cast<std::uint8_t>(held_ | left_of(pair));
+    }
+  };
+  mend(held_shift, shift);
+  mend(held_ctrl, ctrl);
+  mend(held_alt, alt);
+  if (!alt) alt_number_.reset();
+}
+
+void key_decoder::legacy_key(const key_event& event, decoded_input& out) {
+  // A legacy key says nothing of Shift; it stays as it was.
+  resync((held_ & held_shift) != 0, event.ctrl, event.alt);
+  out.keys.push_back(event);
+}
+
+void key_decoder::feed(std::span<const std::uint8_t> bytes, decoded_input& out) {
   for (const std::uint8_t byte : bytes) feed(byte, out);
 }
 
-void key_decoder::feed(std::uint8_t byte, std::vector<key_event>& out) {
+void key_decoder::feed(std::span<const std::uint8_t> bytes, std::vector<key_event>& out) {
+  decoded_input in;
+  feed(bytes, in);
+  out.insert(out.end(), in.keys.begin(), in.keys.end());
+}
+
+void key_decoder::expire(std::vector<key_event>& out) {
+  decoded_input in;
+  expire(in);
+  out.insert(out.end(), in.keys.begin(), in.keys.end());
+}
+
+void key_decoder::feed(std::uint8_t byte, decoded_input& out) {
   switch (state_) {
     case state::ground: ground(byte, out); return;
     case state::escape:
@@ -231,19 +491,19 @@ void key_decoder::feed(std::uint8_t byte, std::vector<key_event>& out) {
       if (code_point_ < smallest_ || code_point_ > 0x10FFFF || (code_point_ >= 0xD800 && code_point_ <= 0xDFFF)) return;
       // A character the code page lacks is not typed at all.
       if (const std::optional<std::uint8_t> code = unicode_to_cp437(code_point_)) {
-        out.push_back(press(0, keystroke{*code, 0}));
+        legacy_key(press(0, keystroke{*code, 0}), out);
       }
       return;
   }
 }
 
-void key_decoder::ground(std::uint8_t byte, std::vector<key_event>& out) {
+void key_decoder::ground(std::uint8_t byte, decoded_input& out) {
   if (byte == esc) {
     state_ = state::escape;
   } else if (byte < 0x20 || byte == 0x7F) {
-    out.push_back(control_key(byte));
+    legacy_key(control_key(byte), out);
   } else if (byte < 0x7F) {
-    out.push_back(printable_key(byte));
+    legacy_key(printable_key(byte), out);
   } else if (byte >= 0xC2 && byte <= 0xF4) {
     const int extra = byte < 0xE0 ? 1 : byte < 0xF0 ? 2 : 3;
     continuations_ = static_cast<std::uint8_t>(extra);
@@ -258,10 +518,11 @@ void key_decoder::start_sequence(state kind, bool alt) {
   state_ = kind;
   parameter_count_ = 0;
   malformed_ = false;
+  too_long_ = false;
   sequence_alt_ = alt;
 }
 
-void key_decoder::after_escape(std::uint8_t byte, std::vector<key_event>& out) {
+void key_decoder::after_escape(std::uint8_t byte, decoded_input& out) {
   const bool doubled = state_ == state::escape_escape;
   if (byte == '[') {
     start_sequence(state::csi, doubled);
@@ -273,7 +534,7 @@ void key_decoder::after_escape(std::uint8_t byte, std::vector<key_event>& out) {
   }
   if (doubled) {
     // ESC ESC then something else: Alt+Esc, and the byte starts afresh.
-    out.push_back(alt_key(esc));
+    legacy_key(alt_key(esc), out);
     state_ = state::ground;
     ground(byte, out);
     return;
@@ -284,14 +545,14 @@ void key_decoder::after_escape(std::uint8_t byte, std::vector<key_event>& out) {
   }
   state_ = state::ground;
   if (byte < 0x80) {
-    out.push_back(alt_key(byte));
+    legacy_key(alt_key(byte), out);
   } else {
     // Alt with a character beyond ASCII has no PC code; the character alone counts.
     ground(byte, out);
   }
 }
 
-void key_decoder::sequence(std::uint8_t byte, std::vector<key_event>& out) {
+void key_decoder::sequence(std::uint8_t byte, decoded_input& out) {
   if (byte == esc) {
     // A new escape cuts the unfinished one off.
     state_ = state::escape;
@@ -305,14 +566,14 @@ void key_decoder::sequence(std::uint8_t byte, std::vector<key_event>& out) {
   if (state_ == state::csi_linux) {
     // The Linux console's F1 to F5: CSI [ A to CSI [ E.
     state_ = state::ground;
-    if (byte >= 'A' && byte <= 'E') out.push_back(function_key(byte - 'A', {.alt = sequence_alt_}));
+    if (byte >= 'A' && byte <= 'E') legacy_key(function_key(byte - 'A', {.alt = sequence_alt_}), out);
     return;
   }
   if (byte >= 0x30 && byte <= 0x3F) {
     if (parameter_count_ < parameters_.size()) {
       parameters_[parameter_count_++] = static_cast<char>(byte);
     } else {
-      malformed_ = true;
+      too_long_ = true;
     }
     return;
   }
@@ -320,50 +581,264 @@ void key_decoder::sequence(std::uint8_t byte, std::vector<key_event>& out) {
     malformed_ = true;  // intermediate bytes: not a key
     return;
   }
-  if (state_ == state::csi && byte == '[' && parameter_count_ == 0 && !malformed_) {
+  if (state_ == state::csi && byte == '[' && parameter_count_ == 0 && !malformed_ && !too_long_) {
     state_ = state::csi_linux;
     return;
   }
   finish_sequence(byte, out);
 }
 
-void key_decoder::finish_sequence(std::uint8_t final_byte, std::vector<key_event>& out) {
+void key_decoder::finish_sequence(std::uint8_t final_byte, decoded_input& out) {
   const bool ss3 = state_ == state::ss3;
   state_ = state::ground;
   if (malformed_) return;
-  std::optional<key_parameters> parameters =
-      parse_parameters(std::string_view(parameters_.data(), parameter_count_));
-  if (!parameters) return;
-  // Older xterms put a lone modifier after SS3: ESC O 5 P.
-  if (ss3 && parameters->count == 1) {
-    parameters->modifier = parameters->first;
-    parameters->first = 1;
+  const char final_char = static_cast<char>(final_byte);
+  const std::string_view text(parameters_.data(), parameter_count_);
+  if (!ss3 && final_char == 'c' && text.starts_with('?')) {
+    // The device attributes: the first number is the terminal's class, and
+    // however many features follow, the answer is this.
+    int value = 0;
+    for (std::size_t i = 1; i < text.size() && text[i] >= '0' && text[i] <= '9' && value < 100000; ++i) {
+      value = value * 10 + (text[i] - '0');
+    }
+    out.replies.push_back({.what = terminal_reply::kind::device_attributes, .value = value, .column = 0});
+    return;
   }
-  std::optional<modifiers> held = decode_modifier(parameters->modifier);
-  if (!held) return;
-  held->alt = held->alt || sequence_alt_;
+  if (too_long_) return;
+  std::optional<sequence_parameters> parameters = parse_parameters(text);
+  if (!parameters) return;
+
+  if (parameters->marker != 0) {
+    // Answers to our queries; every other private sequence is dropped.
+    if (ss3 || parameters->marker != '?' || parameters->sub_parameters) return;
+    if (final_char == 'u' && parameters->fields <= 1) {
+      out.replies.push_back({.what = terminal_reply::kind::keyboard_flags,
+                             .value = static_cast<int>(parameters->first()), .column = 0});
+    }
+    return;
+  }
+  if (final_char == 'R' && !ss3 && cursor_report_expected_ && parameters->fields == 2 &&
+      !parameters->sub_parameters) {
+    cursor_report_expected_ = false;
+    out.replies.push_back({.what = terminal_reply::kind::cursor_position,
+                           .value = static_cast<int>(parameters->values[0][0]),
+                           .column = static_cast<int>(parameters->values[1][0])});
+    return;
+  }
+
+  if (final_char == 'u') {
+    if (ss3 || parameters->fields == 0) return;
+    kitty_key key;
+    key.code = parameters->values[0][0];
+    key.shifted = parameters->parts[0] > 1 ? parameters->values[0][1] : 0;
+    key.base = parameters->parts[0] > 2 ? parameters->values[0][2] : 0;
+    const std::optional<modifier_state> held = decode_modifier(parameters->values[1][0], true);
+    const std::optional<key_action> action = decode_action(parameters->values[1][1]);
+    if (!held || !action || parameters->parts[1] > 2) return;
+    key.modifiers = *held;
+    key.modifiers.held.alt = key.modifiers.held.alt || sequence_alt_;
+    key.action = *action;
+    if (parameters->fields > 2) {
+      for (std::size_t i = 0; i < parameters->parts[2]; ++i) {
+        if (parameters->values[2][i] != 0) key.text[key.text_length++] = parameters->values[2][i];
+      }
+    }
+    kitty_event(key, out);
+    return;
+  }
+
+  // The legacy forms, which kitty extends with the event type: CSI 1;5:3A.
+  if (parameters->fields > 2 || parameters->parts[0] > 1 || parameters->parts[1] > 2) return;
+  std::uint32_t first = parameters->values[0][0];
+  std::uint32_t modifier = parameters->fields > 1 ? parameters->values[1][0] : 1;
+  // Older xterms put a lone modifier after SS3: ESC O 5 P.
+  if (ss3 && parameters->fields == 1) {
+    modifier = first;
+    first = 1;
+  }
+  // Beyond xterm's 16 it can only be kitty's, with the lock keys in it.
+  const bool kitty = parameters->sub_parameters || modifier > 16;
+  const std::optional<modifier_state> decoded = decode_modifier(modifier, kitty);
+  const std::optional<key_action> action = decode_action(parameters->values[1][1]);
+  if (!decoded || !action) return;
+  modifiers held = decoded->held;
+  held.alt = held.alt || sequence_alt_;
 
   std::optional<key_event> key;
-  const char final_char = static_cast<char>(final_byte);
   if (final_char == '~') {
-    if (!ss3) key = tilde_key(parameters->first, *held);
+    if (!ss3) key = tilde_key(static_cast<int>(first), held);
   } else if (final_char == 'Z') {
-    if (!ss3 && parameters->first <= 1) key = extended(scan_tab, scan_tab, held->ctrl, held->alt);  // Shift+Tab
-  } else if (parameters->first <= 1) {
-    key = letter_key(final_char, *held);
+    if (!ss3 && first <= 1) key = extended(scan_tab, scan_tab, held.ctrl, held.alt);  // Shift+Tab
+  } else if (first <= 1) {
+    key = letter_key(final_char, held);
   }
-  if (key) out.push_back(*key);
+  if (!key) return;
+  resync(held.shift, held.ctrl, held.alt);
+  out.keys.push_back(*action == key_action::release ? released(*key) : *key);
 }
 
-void key_decoder::expire(std::vector<key_event>& out) {
+void key_decoder::modifier_key_event(const kitty_key& key, decoded_input& out) {
+  std::uint8_t pair = 0, bit = 0, scan = 0;
+  switch (key.code) {
+    case kitty_code::left_shift: pair = held_shift, bit = 0x01, scan = scan_left_shift; break;
+    case kitty_code::right_shift: pair = held_shift, bit = 0x02, scan = scan_right_shift; break;
+    case kitty_code::left_control: pair = held_ctrl, bit = 0x04, scan = scan_ctrl; break;
+    case kitty_code::right_control: pair = held_ctrl, bit = 0x08, scan = scan_ctrl; break;
+    case kitty_code::left_alt: pair = held_alt, bit = 0x10, scan = scan_alt; break;
+    case kitty_code::right_alt: pair = held_alt, bit = 0x20, scan = scan_alt; break;
+    default: return;  // Super, Hyper, Meta and the level shifts: the PC has no such keys
+  }
+  // The other modifiers are as the event says; this one is as it was before the event,
+  // which is how the PC's shift flags stand when its keyboard interrupt sees the key.
+  const modifiers& said = key.modifiers.held;
+  const held_keys before = held();
+  resync(pair == held_shift ? before.shift : said.shift, pair == held_ctrl ? before.ctrl : said.ctrl,
+         pair == held_alt ? before.alt : said.alt);
+  const held_keys now = held();
+  out.keys.push_back(key_event{.scan = scan,
+                               .release = key.action == key_action::release,
+                               .ctrl = now.ctrl,
+                               .alt = now.alt,
+                               .produces = std::nullopt});
+  if (key.action == key_action::release) {
+    held_ = static_cast<std::uint8_t>(held_ & ~bit);
+    // Alt let go after keypad digits: the BIOS buffers the character of that
+    // number (modulo 256), with no scan code; 0 enters nothing.
+    if (!held().alt && alt_number_) {
+      if (*alt_number_ != 0) out.keys.push_back(press(0, keystroke{*alt_number_, 0}));
+      alt_number_.reset();
+    }
+  } else {
+    if (pair == held_alt && !before.alt) alt_number_.reset();
+    held_ = static_cast<std::uint8_t>(held_ | bit);
+  }
+}
+
+void key_decoder::kitty_event(const kitty_key& key, decoded_input& out) {
+  if (key.code >= kitty_code::left_shift && key.code <= kitty_code::last_modifier) {
+    modifier_key_event(key, out);
+    return;
+  }
+  const modifiers held = key.modifiers.held;
+  const bool release = key.action == key_action::release;
+  resync(held.shift, held.ctrl, held.alt);
+  key_event event{.scan = 0, .release = release, .ctrl = held.ctrl, .alt = held.alt, .produces = std::nullopt};
+  const auto emit = [&](std::uint8_t scan, std::optional<keystroke> produces = std::nullopt) {
+    event.scan = scan;
+    if (!release) event.produces = produces;
+    out.keys.push_back(event);
+  };
+
+  switch (key.code) {
+    case kitty_code::pause: {
+      // The PC's Pause key sends its make and break codes at once and never
+      // repeats: Ctrl with Num Lock; with Ctrl held it is Break, on Scroll Lock's code.
+      if (key.action != key_action::press) return;
+      if (held.ctrl) {
+        emit(scan_scroll_lock);
+        out.keys.push_back(released(out.keys.back()));
+        return;
+      }
+      out.keys.push_back({.scan = scan_ctrl, .release = false, .ctrl = false, .alt = held.alt, .produces = std::nullopt});
+      out.keys.push_back({.scan = scan_num_lock, .release = false, .ctrl = true, .alt = held.alt, .produces = std::nullopt});
+      out.keys.push_back({.scan = scan_num_lock, .release = true, .ctrl = true, .alt = held.alt, .produces = std::nullopt});
+      out.keys.push_back({.scan = scan_ctrl, .release = true, .ctrl = true, .alt = held.alt, .produces = std::nullopt});
+      return;
+    }
+    case kitty_code::scroll_lock: emit(scan_scroll_lock); return;
+    case kitty_code::num_lock: emit(scan_num_lock); return;
+    case kitty_code::caps_lock: emit(scan_caps_lock); return;
+    case kitty_code::print_screen:
+      // Only Ctrl+PrtSc is buffered; on its own the key prints the screen.
+      emit(scan_print_screen, held.ctrl && !held.alt ? std::optional(keystroke{0x00, 0x72}) : std::nullopt);
+      return;
+    default: break;
+  }
+
+  if (key.code >= kitty_code::function_first && key.code <= kitty_code::function_last) {
+    const key_event pressed = function_key(static_cast<int>(key.code - kitty_code::function_first), held);
+    out.keys.push_back(release ? released(pressed) : pressed);
+    alt_number_.reset();
+    return;
+  }
+  const bool on_keypad = key.code >= kitty_code::keypad_first && key.code <= kitty_code::keypad_last;
+  if (!release) {
+    const int digit = on_keypad ? keypad_digit[key.code - kitty_code::keypad_first] : -1;
+    if (held.alt && !held.ctrl && digit >= 0) {
+      alt_number_ = static_cast<std::uint8_t>(alt_number_.value_or(0) * 10 + digit);
+    } else {
+      alt_number_.reset();  // any other key ends the number
+    }
+  }
+  if (on_keypad) {
+    std::optional<key_event> pressed = keypad_press(keypad[key.code - kitty_code::keypad_first], held);
+    if (!pressed) return;
+    out.keys.push_back(release ? released(*pressed) : *pressed);
+    return;
+  }
+
+  // The main block. The scan code is the key's place on the US layout, which the
+  // base-layout key tells where the terminal's layout differs.
+  std::uint32_t place = key.base != 0 ? key.base : key.code;
+  if (place >= 'A' && place <= 'Z') place += 'a' - 'A';
+  std::uint8_t scan = 0;
+  switch (place) {
+    case kitty_code::escape: scan = scan_escape; break;
+    case kitty_code::enter: scan = scan_enter; break;
+    case kitty_code::tab: scan = scan_tab; break;
+    case kitty_code::backspace: scan = scan_backspace; break;
+    default:
+      if (place >= ' ' && place <= '~') scan = scan_of(static_cast<std::uint8_t>(place));
+      break;
+  }
+  // Function keys beyond F12, media keys, Menu: none on the PC's keyboard.
+  if (key.code >= 0xE000 && key.code <= 0xF8FF) return;
+  if (key.code < ' ' && scan == 0) return;
+  if (release) {
+    if (scan != 0) emit(scan);
+    return;
+  }
+
+  if (held.alt || held.ctrl) {
+    if (scan == 0) return;
+    if (!held.alt && key.code < 0x80 && (key.code | 0x20) >= 'a' && (key.code | 0x20) <= 'z') {
+      // Ctrl goes by the letter typed, wherever the layout puts it.
+      emit(scan, keystroke{static_cast<std::uint8_t>(key.code & 0x1F), scan});
+      return;
+    }
+    emit(scan, held.alt ? alt_keystroke(scan) : ctrl_keystroke(scan));
+    return;
+  }
+  if (key.text_length > 0) {
+    // The text the key typed: the layout, Shift and the lock keys already applied.
+    const std::optional<keystroke> first = plain_keystroke(scan, key.text[0], held.shift);
+    if (scan != 0 || first) emit(scan, first);
+    for (std::uint8_t i = 1; i < key.text_length; ++i) {
+      if (const std::optional<std::uint8_t> code = unicode_to_cp437(key.text[i]); code && *code != 0) {
+        out.keys.push_back(press(0, keystroke{*code, 0}));
+      }
+    }
+    return;
+  }
+  char32_t typed = key.code;
+  if (held.shift) typed = key.shifted != 0 ? key.shifted : us_shifted(typed);
+  if (key.modifiers.caps_lock && typed < 0x80 && ((typed | 0x20) >= 'a' && (typed | 0x20) <= 'z')) {
+    typed ^= 0x20;
+  }
+  const std::optional<keystroke> produces = plain_keystroke(scan, typed, held.shift);
+  if (scan == 0 && !produces) return;
+  emit(scan, produces);
+}
+
+void key_decoder::expire(decoded_input& out) {
   switch (state_) {
-    case state::escape: out.push_back(control_key(esc)); break;
-    case state::escape_escape: out.push_back(alt_key(esc)); break;
+    case state::escape: legacy_key(control_key(esc), out); break;
+    case state::escape_escape: legacy_key(alt_key(esc), out); break;
     case state::csi:
-      if (parameter_count_ == 0 && !malformed_ && !sequence_alt_) out.push_back(alt_key('['));
+      if (parameter_count_ == 0 && !malformed_ && !too_long_ && !sequence_alt_) legacy_key(alt_key('['), out);
       break;
     case state::ss3:
-      if (parameter_count_ == 0 && !malformed_ && !sequence_alt_) out.push_back(alt_key('O'));
+      if (parameter_count_ == 0 && !malformed_ && !too_long_ && !sequence_alt_) legacy_key(alt_key('O'), out);
       break;
     default: break;
   }
