@@ -161,3 +161,49 @@ TEST(terminal_run, TerminationSignalRestoresTheTerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+// A kitty key event: the key's code, the modifiers (1 + bits), the event type, the text typed.
+std::string kitty_key(int code, int modifiers = 1, int event = 1, int text = 0) {
+  std::string out = "\x1b[" + std::to_string(code) + ";" + std::to_string(modifiers) + ":" + std::to_string(event);
+  if (text != 0) out += ";" + std::to_string(text);
+  return out + "u";
+}
+
+TEST(terminal_run, SpeaksTheKittyKeyboardProtocolWhereTheTerminalDoes) {
+  program_session t({.kitty = true});
+  ASSERT_TRUE(t.wait_for([&] { return t.kitty_depth() == 1; }, 5s)) << "pushed after the query";
+  ASSERT_TRUE(t.wait_for([&] { return summary_shown(t); }));
+  // y pressed and released: typed text keeps its code.
+  t.type(kitty_key('y', 1, 1, 'y') + kitty_key('y', 1, 3));
+  ASSERT_TRUE(t.wait_for([&] { return !summary_shown(t); }, 5s));
+  ASSERT_TRUE(t.wait_for([&] { return summary_shown(t); }));
+  // Shift+n, as the protocol reports it: N is any other key, and ends the run.
+  t.type(kitty_key(57441, 1, 1) + kitty_key('n', 2, 1, 'N') + kitty_key('n', 2, 3) + kitty_key(57441, 2, 3));
+  EXPECT_EQ(t.wait_exit(5s), 0);
+  EXPECT_TRUE(t.kitty_pushed_ever());
+  EXPECT_EQ(t.kitty_depth(), 0) << "popped at the end";
+  EXPECT_TRUE(t.modes_restored());
+  // The terminal's answers never reach the screen.
+  EXPECT_EQ(t.text(1, 1, 80).find('u'), std::string::npos);
+}
+
+TEST(terminal_run, APlainTerminalIsNotAskedToPushAnything) {
+  program_session t;
+  ASSERT_TRUE(t.wait_for([&] { return summary_shown(t); }));
+  EXPECT_FALSE(t.kitty_pushed_ever());
+  t.type("n");
+  EXPECT_EQ(t.wait_exit(), 0);
+}
+
+TEST(terminal_run, TheKittyProtocolIsPoppedOnATerminationSignal) {
+  program_session t({.kitty = true});
+  ASSERT_TRUE(t.wait_for([&] { return t.kitty_depth() == 1; }, 5s));
+  t.signal(SIGTERM);
+  EXPECT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.kitty_depth(), 0);
+  EXPECT_TRUE(t.modes_restored());
+}
+
+}  // namespace

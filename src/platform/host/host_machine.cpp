@@ -48,11 +48,13 @@ struct host_machine::devices {
         .suspend =
             [this] {
               screen.suspend();
+              keyboard.suspend();
               modes.suspend();
             },
         .resume =
             [this] {
               modes.resume();
+              keyboard.resume();
               screen.resume();
             },
         .resize = [this] { screen.resized(); },

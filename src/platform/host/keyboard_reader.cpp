@@ -9,10 +9,23 @@
 #include <mutex>
 
 #include "platform/flow.h"
+#include "platform/host/signals.h"
 
 namespace quintaravel::platform::host {
 
 using std::chrono::steady_clock;
+
+namespace {
+// Ask whether the terminal speaks the kitty keyboard protocol; the device
+// attributes that follow are answered by every terminal, so a plain one is
+// known as soon as they come.
+constexpr std::string_view protocol_query = "\x1b[?u\x1b[c";
+// Every key as an escape code, with event types, alternate keys and the text
+// typed: presses, repeats and releases of every key, the lock and modifier keys too.
+constexpr std::string_view protocol_push = "\x1b[>31u";
+constexpr std::string_view protocol_pop = "\x1b[<u";
+constexpr auto query_time = std::chrono::milliseconds(100);
+}  // namespace
 
 terminal_keyboard::terminal_keyboard(terminal_io& io, interrupt_lock& interrupts)
     : io_(io), interrupts_(interrupts) {
@@ -40,6 +53,7 @@ void terminal_keyboard::stop() {
     (void)!::write(wake_write_, &byte, 1);
     thread_.join();
   }
+  pop_protocol();
 }
 
 void terminal_keyboard::start(std::function<void()> on_key) {
@@ -49,7 +63,62 @@ void terminal_keyboard::start(std::function<void()> on_key) {
     input_ended_ = true;
     return;
   }
+  if (io_.has_output() && ::isatty(io_.input_fd()) == 1) {
+    std::scoped_lock hold(protocol_mutex_);
+    querying_ = true;
+    query_deadline_ = steady_clock::now() + query_time;
+    io_.write_all(protocol_query);
+  }
   thread_ = std::thread([this] { run(); });
+}
+
+void terminal_keyboard::push_protocol() {
+  std::scoped_lock hold(protocol_mutex_);
+  if (!speaks_protocol_ || protocol_pushed_) return;
+  // The crash path pops it too, from the moment it may have been pushed.
+  crash_restore::set_keyboard_exit_text(protocol_pop);
+  protocol_pushed_ = io_.write_all(protocol_push);
+}
+
+void terminal_keyboard::pop_protocol() {
+  std::scoped_lock hold(protocol_mutex_);
+  if (!protocol_pushed_) return;
+  io_.write_all(protocol_pop);
+  protocol_pushed_ = false;
+  crash_restore::set_keyboard_exit_text("");
+}
+
+void terminal_keyboard::suspend() { pop_protocol(); }
+void terminal_keyboard::resume() { push_protocol(); }
+
+bool terminal_keyboard::reports_every_key() const {
+  std::scoped_lock hold(protocol_mutex_);
+  return protocol_pushed_;
+}
+
+void terminal_keyboard::take_replies(const std::vector<terminal_reply>& replies) {
+  for (const terminal_reply& reply : replies) {
+    bool push = false;
+    {
+      std::scoped_lock hold(protocol_mutex_);
+      // Answers that come after the query's time are a plain terminal's late news.
+      if (!querying_) continue;
+      if (reply.what == terminal_reply::kind::keyboard_flags) {
+        speaks_protocol_ = true;
+      } else if (reply.what == terminal_reply::kind::device_attributes) {
+        querying_ = false;
+        push = speaks_protocol_;
+      }
+    }
+    if (push) push_protocol();
+  }
+}
+
+void terminal_keyboard::handle(const decoded_input& input) {
+  events_.clear();
+  for (const key_event& event : input.keys) stand_ins_.filter(event, events_);
+  deliver_all(events_);
+  take_replies(input.replies);
 }
 
 void terminal_keyboard::set_hook(key_hook* hook) {
@@ -78,15 +147,8 @@ void terminal_keyboard::deliver_all(const std::vector<key_event>& events) {
 }
 
 void terminal_keyboard::inject_break() {
-  // What a PC keyboard sends for Ctrl+Break: Ctrl down, the Break key made
-  // and broken with Ctrl held, Ctrl up.
-  constexpr std::uint8_t ctrl = 0x1D, scroll_lock = 0x46;
-  const std::vector<key_event> events = {
-      {.scan = ctrl, .release = false, .ctrl = true, .alt = false, .produces = std::nullopt},
-      {.scan = scroll_lock, .release = false, .ctrl = true, .alt = false, .produces = keystroke{0, 0}},
-      {.scan = scroll_lock, .release = true, .ctrl = true, .alt = false, .produces = std::nullopt},
-      {.scan = ctrl, .release = true, .ctrl = false, .alt = false, .produces = std::nullopt},
-  };
+  std::vector<key_event> events;
+  append_break_keys(events);
   deliver_all(events);
 }
 
@@ -129,10 +191,10 @@ void terminal_keyboard::flush() {
 bool terminal_keyboard::read_input() {
   const ssize_t n = ::read(io_.input_fd(), bytes_.data(), bytes_.size());
   if (n > 0) {
-    events_.clear();
+    decoded_.clear();
     decoder_.feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes_.data()), static_cast<std::size_t>(n)),
-                  events_);
-    deliver_all(events_);
+                  decoded_);
+    handle(decoded_);
     return true;
   }
   return n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK);
@@ -142,10 +204,22 @@ void terminal_keyboard::run() {
   steady_clock::time_point last_byte = steady_clock::now();
   for (;;) {
     int timeout = -1;
-    if (decoder_.pending()) {
-      const auto left = last_byte + key_decoder::escape_timeout - steady_clock::now();
-      timeout = static_cast<int>(std::max<std::int64_t>(
-          0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    const auto wait_until = [&timeout](steady_clock::time_point deadline) {
+      const int left = static_cast<int>(std::max<std::int64_t>(
+          0, std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now()).count()));
+      timeout = timeout < 0 ? left : std::min(timeout, left);
+    };
+    if (decoder_.pending()) wait_until(last_byte + key_decoder::escape_timeout);
+    {
+      std::scoped_lock hold(protocol_mutex_);
+      if (querying_) {
+        if (steady_clock::now() >= query_deadline_) {
+          // Nothing within the time: a plain terminal.
+          querying_ = false;
+        } else {
+          wait_until(query_deadline_);
+        }
+      }
     }
     pollfd watched[2] = {{io_.input_fd(), POLLIN, 0}, {wake_read_, POLLIN, 0}};
     const int ready = ::poll(watched, 2, timeout);
@@ -160,17 +234,18 @@ void terminal_keyboard::run() {
       last_byte = steady_clock::now();
     } else if ((watched[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
       alive = false;
-    } else if (ready == 0 && decoder_.pending()) {
+    } else if (ready == 0 && decoder_.pending() &&
+               steady_clock::now() >= last_byte + key_decoder::escape_timeout) {
       // An ESC left waiting stands alone, whatever comes after it.
-      events_.clear();
-      decoder_.expire(events_);
-      deliver_all(events_);
+      decoded_.clear();
+      decoder_.expire(decoded_);
+      handle(decoded_);
     }
     if (!alive) break;
   }
-  events_.clear();
-  if (decoder_.pending()) decoder_.expire(events_);
-  deliver_all(events_);
+  decoded_.clear();
+  if (decoder_.pending()) decoder_.expire(decoded_);
+  handle(decoded_);
   std::scoped_lock interrupts_off(interrupts_);
   input_ended_ = true;
   arrived_.notify_all();

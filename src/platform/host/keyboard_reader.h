@@ -6,6 +6,8 @@
 // flush) reads that buffer, blocking without spinning.
 
 #include <array>
+#include <chrono>
+#include <mutex>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "platform/host/key_decoder.h"
+#include "platform/host/stand_in_keys.h"
 #include "platform/host/terminal_io.h"
 #include "platform/interrupts.h"
 #include "platform/keyboard.h"
@@ -44,6 +47,11 @@ class terminal_keyboard final : public keyboard {
   void inject_break();
   // Ends every wait for a key with end_requested.
   void end();
+  // Around a stop (SIGTSTP, SIGCONT): the terminal's keyboard protocol given back and taken again.
+  void suspend();
+  void resume();
+  // Whether the terminal reports keys by the kitty keyboard protocol (for tests).
+  bool reports_every_key() const;
 
   // Keystrokes dropped because the buffer was full (for tests and figures).
   long dropped() const;
@@ -53,6 +61,10 @@ class terminal_keyboard final : public keyboard {
   void deliver(const key_event& event);
   void deliver_all(const std::vector<key_event>& events);
   bool read_input();
+  void handle(const decoded_input& input);
+  void take_replies(const std::vector<terminal_reply>& replies);
+  void push_protocol();
+  void pop_protocol();
 
   terminal_io& io_;
   interrupt_lock& interrupts_;
@@ -69,8 +81,18 @@ class terminal_keyboard final : public keyboard {
   long dropped_ = 0;
   std::condition_variable_any arrived_;
 
+  // The kitty keyboard protocol: asked for at start, pushed where the
+  // terminal speaks it, popped on every way out. Under protocol_mutex_.
+  mutable std::mutex protocol_mutex_;
+  bool querying_ = false;
+  bool speaks_protocol_ = false;
+  bool protocol_pushed_ = false;
+  std::chrono::steady_clock::time_point query_deadline_;
+
   // The reader thread's own.
   key_decoder decoder_;
+  stand_in_keys stand_ins_;
+  decoded_input decoded_;
   std::vector<key_event> events_;
   std::vector<char> bytes_ = std::vector<char>(4096);
   int wake_read_ = -1;
