@@ -23,6 +23,7 @@ void keyboard_input::start(bool input_redirected) {
 byte_string keyboard_input::read_key() {
   // Whatever is still held must be out before the program waits.
   screen_.flush();
+  events_.flow().about_to_wait();
   if (input_redirected_) {
     const std::optional<std::uint8_t> byte = dos_.read_input();
     if (!byte) events_.end_program();

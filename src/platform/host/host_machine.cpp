@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include "platform/host/terminal.h"
 #include "platform/host/tick_timer.h"
@@ -113,6 +115,10 @@ class host_dos final : public dos {
     keys_.flush();
     (void)keys_.take();
   }
+
+  // A quarter of a second, about what the PC's counted loop took.
+  void counted_delay() override { std::this_thread::sleep_for(std::chrono::milliseconds(250)); }
+  bool network_running() const override { return false; }
 
   [[noreturn]] void terminate(std::uint8_t status) override { throw program_exit{status}; }
 
