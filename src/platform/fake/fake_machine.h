@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,11 +36,16 @@ class fake_flow final : public program_flow {
     if (log != nullptr) log->push_back("wait");
     if (on_wait) on_wait();
   }
-  void set_end_handler(std::function<void()> handler) override { end_handler = std::move(handler); }
-  // Asks the program to end, as a termination signal would: the handler runs
-  // and from then on the blocking calls of the fake throw end_requested.
+  void set_end_handler(std::function<void()> handler) override {
+    std::scoped_lock hold(end_lock_);
+    end_handler = std::move(handler);
+  }
+  // Asks the program to end, as a termination signal would, from any thread:
+  // the handler runs and from then on the blocking calls of the fake throw
+  // end_requested.
   void request_end() {
     end_was_requested.store(true);
+    std::scoped_lock hold(end_lock_);
     if (end_handler) end_handler();
   }
 
@@ -54,6 +60,9 @@ class fake_flow final : public program_flow {
   std::function<void()> end_handler;
   std::atomic<bool> end_was_requested{false};
   event_log* log = nullptr;
+
+ private:
+  std::mutex end_lock_;  // a handler is not replaced while it runs
 };
 
 class fake_display final : public memory_display {
