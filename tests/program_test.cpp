@@ -109,6 +109,7 @@ TEST(program, OldDosVersionsEndAtStart) {
     EXPECT_EQ(m.dos.input_read, 0u);
     EXPECT_EQ(m.dos.ctrl_c, 1) << "nothing was taken";
     EXPECT_FALSE(m.flow.end_handler) << "nothing was taken";
+    EXPECT_EQ(m.flow.waits, 1) << "the host shows the message before the end";
   }
   redirected_machine m("n");
   m.dos.dos_version_ = {2, 10};

@@ -50,7 +50,10 @@ void program_frame::start_up() {
   platform::dos& dos = machine_.dos;
   // 1. The version; below 2 there is no way even to say so.
   const platform::dos_version version = dos.version();
-  if (version.major < 2) dos.terminate(0);
+  if (version.major < 2) {
+    machine_.flow.about_to_wait();
+    dos.terminate(0);
+  }
 
   // 2. The program's memory is the host's: nothing to shrink.
 
@@ -70,6 +73,7 @@ void program_frame::start_up() {
     write_message(line_end);
     write_message("Requires DOS 2.10 or later");
     write_message(line_end);
+    machine_.flow.about_to_wait();
     dos.terminate(0);
   }
 
