@@ -70,27 +70,27 @@ class fake_display final : public memory_display {
   using memory_display::memory_display;
   void set_mode(std::uint8_t mode) override {
     modes_set.push_back(mode);
-    record("mode " + std::to_string(mode));
+    if (log != nullptr) log->push_back("mode " + std::to_string(mode));
     memory_display::set_mode(mode);
   }
   void restore_mode(const video_mode& found) override {
     modes_restored.push_back(found);
-    record("restore mode " + std::to_string(found.mode) + " " + std::to_string(found.rows));
+    if (log != nullptr) log->push_back("restore mode " + std::to_string(found.mode) + " " + std::to_string(found.rows));
     memory_display::restore_mode(found);
   }
   void reset_palette() override { ++palette_resets; }
   void set_cursor(cursor_position position) override {
     ++cursor_updates;
-    record("cursor " + std::to_string(position.row) + "," + std::to_string(position.column));
+    if (log != nullptr) log->push_back("cursor " + std::to_string(position.row) + "," + std::to_string(position.column));
     memory_display::set_cursor(position);
   }
   void scroll_up(window area, std::uint8_t lines, std::uint8_t fill) override {
-    record("scroll " + std::to_string(area.top) + "-" + std::to_string(area.bottom) + " by " +
+    if (log != nullptr) log->push_back("scroll " + std::to_string(area.top) + "-" + std::to_string(area.bottom) + " by " +
            std::to_string(lines) + " fill " + std::to_string(fill));
     memory_display::scroll_up(area, lines, fill);
   }
   void write_cells(std::uint8_t character, std::uint8_t attribute, std::uint16_t count) override {
-    record("cells " + std::to_string(character) + " " + std::to_string(attribute) + " x" + std::to_string(count));
+    if (log != nullptr) log->push_back("cells " + std::to_string(character) + " " + std::to_string(attribute) + " x" + std::to_string(count));
     memory_display::write_cells(character, attribute, count);
   }
   // Starts over in another state, as a display found in that state at start.
@@ -103,11 +103,6 @@ class fake_display final : public memory_display {
   int palette_resets = 0;
   int cursor_updates = 0;
   event_log* log = nullptr;
-
- private:
-  void record(std::string entry) {
-    if (log != nullptr) log->push_back(std::move(entry));
-  }
 };
 
 // Raised when the program waits for a key the script does not have:
