@@ -263,6 +263,28 @@ TEST(program, BreakWhileThePromptWaitsTakesTheKeyThenEndsEvenAfterYes) {
   EXPECT_EQ(m.dos.key_waits, 1);
 }
 
+TEST(program, APauseDuringTheSpinIsResumedByAKeyThatNeverAnswers) {
+  fake_machine m;
+  m.flow.batch = 1;
+  int polls = 0;
+  m.flow.on_batch = [&] {
+    if (++polls == 100) m.keyboard.press(ctrl_num_lock);
+  };
+  int waits = 0;
+  m.flow.on_wait = [&] {
+    if (++waits == 1) {
+      EXPECT_EQ(polls, 100) << "frozen at the next step";
+      m.keyboard.press(key(0x15, false, false, false, platform::keystroke{'y', 0x15}));  // resumes
+    } else if (waits == 2) {
+      m.keyboard.type('n', 0x31);  // the prompt's answer
+    }
+  };
+  platform::machine machine = m.machine();
+  EXPECT_EQ(frame::start_program(machine), 0);
+  EXPECT_EQ(waits, 3) << "the pause, the prompt and the end: the y did not start a new spin";
+  EXPECT_EQ(m.dos.key_waits, 0) << "a normal end";
+}
+
 TEST(program, RedirectedBreakWritesBreakAfterWhatWasHeldAndDoesNotWait) {
   for (const int handle : {platform::handle_input, platform::handle_output}) {
     fake_machine m;

@@ -39,7 +39,8 @@ program_frame::program_frame(platform::machine& machine, frame_state& state, con
 program_frame::~program_frame() {
   // Only when the program was left some other way than the exit sequence:
   // nothing may call into a frame that is gone.
-  remove_hooks();
+  remove_watcher();
+  remove_end_handler();
 }
 
 void program_frame::write_message(std::string_view text) {
@@ -114,11 +115,13 @@ void program_frame::install_watcher() {
   watcher_installed_ = true;
 }
 
-void program_frame::remove_hooks() {
-  if (watcher_installed_) {
-    machine_.keyboard.set_hook(nullptr);
-    watcher_installed_ = false;
-  }
+void program_frame::remove_watcher() {
+  if (!watcher_installed_) return;
+  machine_.keyboard.set_hook(nullptr);
+  watcher_installed_ = false;
+}
+
+void program_frame::remove_end_handler() {
   if (end_handler_taken_) {
     machine_.flow.set_end_handler({});
     end_handler_taken_ = false;
@@ -231,12 +234,9 @@ void program_frame::exit_sequence() {
     }
     // 4. to 7.
     screen_.hand_back();
-    if (watcher_installed_) {
-      machine_.keyboard.set_hook(nullptr);
-      watcher_installed_ = false;
-    }
+    remove_watcher();
     if (ctrl_c_taken_) machine_.dos.set_ctrl_c_check(saved_ctrl_c_);
-    remove_hooks();
+    remove_end_handler();
   }
   machine_.flow.about_to_wait();
   machine_.dos.terminate(0);

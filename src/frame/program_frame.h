@@ -46,7 +46,8 @@ class program_frame final : public program_control {
   void prompt_and_wait();
   void write_message(std::string_view text);
   void install_watcher();
-  void remove_hooks();
+  void remove_watcher();
+  void remove_end_handler();
 
   platform::machine& machine_;
   frame_state& state_;
