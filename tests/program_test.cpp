@@ -548,6 +548,16 @@ TEST_F(requests_test, EndRequestDuringTheKeyWaitEndsIt) {
   expect_ended();
 }
 
+TEST_F(requests_test, EndRequestDuringTheDelaySparesTheKeyWait) {
+  first_poll();
+  m.dos.during_delay = [&] { m.flow.request_end(); };
+  m.keyboard.press(ctrl_break);
+  EXPECT_THROW(events.poll_events(), platform::program_exit);
+  EXPECT_EQ(m.dos.counted_delays, 1);
+  EXPECT_EQ(m.dos.key_waits, 0);
+  expect_ended();
+}
+
 TEST_F(requests_test, ErrorWithoutATextIsUnprintable) {
   first_poll();
   EXPECT_THROW(frame.report_error(frame::run_time_error(static_cast<frame::error_number>(1))), platform::program_exit);

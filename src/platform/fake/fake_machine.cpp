@@ -100,6 +100,7 @@ void fake_dos::flush_and_wait_key() {
 void fake_dos::counted_delay() {
   ++counted_delays;
   if (log != nullptr) log->push_back("delay");
+  if (during_delay) during_delay();
 }
 
 void fake_dos::terminate(std::uint8_t status) {

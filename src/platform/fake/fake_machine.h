@@ -216,6 +216,7 @@ class fake_dos final : public dos {
   int counted_delays = 0;
   bool network = false;
   std::function<void()> during_key_wait;
+  std::function<void()> during_delay;
   std::vector<keystroke> key_wait_answers;
   std::optional<std::uint8_t> exit_status;
   const fake_flow* flow = nullptr;
