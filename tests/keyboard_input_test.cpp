@@ -72,6 +72,8 @@ TEST_P(read_key_test, DeliversOneCharacterAndDropsWhatItDoesNotKnow) {
   const platform::cursor_position cursor = p.machine.display.cursor();
 
   for (const keystroke& k : c.typed) p.machine.keyboard.type(k.character, k.scan);
+  // With the hint up, any poll made during the read would be counted.
+  p.control.count_all_polls();
   EXPECT_EQ(p.keys.read_key(), c.delivered);
   EXPECT_EQ(p.machine.keyboard.buffer.size(), c.left_in_buffer) << "no second byte is held back";
 
@@ -81,6 +83,19 @@ TEST_P(read_key_test, DeliversOneCharacterAndDropsWhatItDoesNotKnow) {
   EXPECT_EQ(p.machine.display.cursor(), cursor);
   EXPECT_EQ(p.machine.display.cursor_shape(), platform::cursor_shape_hidden);
   EXPECT_EQ(p.control.polls, 0) << "no poll while waiting for a key";
+  EXPECT_EQ(p.machine.flow.waits, 1) << "the host is told before the wait";
+}
+
+TEST(read_key, AnExtendedKeyLeavesNothingForTheNextRead) {
+  program_fixture p;
+  p.machine.keyboard.type(0, 0x3B);  // F1
+  p.machine.keyboard.type('n', 0x31);
+  EXPECT_EQ(p.keys.read_key(), byte_string(1, '\0'));
+  EXPECT_EQ(p.keys.read_key(), "n") << "the scan code 3Bh (';') is never delivered";
+  p.machine.keyboard.type(0xE0, 0x48);  // grey Up
+  p.machine.keyboard.type('y', 0x15);
+  EXPECT_EQ(p.keys.read_key(), byte_string(1, '\0'));
+  EXPECT_EQ(p.keys.read_key(), "y");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,10 +144,9 @@ TEST(read_key, HeldOutputIsWrittenBeforeTheWait) {
   p.keys.start(true);
   p.machine.dos.input = "n";
   p.screen.print_text("Do you wish to spin again? Y/N");
-  p.screen.end_line();
-  EXPECT_EQ(p.machine.dos.output, "");
+  EXPECT_EQ(p.machine.dos.output, "") << "held within its line";
   (void)p.keys.read_key();
-  EXPECT_EQ(p.machine.dos.output, "Do you wish to spin again? Y/N\r\n");
+  EXPECT_EQ(p.machine.dos.output, "Do you wish to spin again? Y/N");
 }
 
 }  // namespace

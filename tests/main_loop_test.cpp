@@ -229,6 +229,133 @@ TEST(main_loop, TheAnswerIsReadBetweenTwoPolls) {
   EXPECT_EQ(polls_at_read, p.control.polls);
 }
 
+// The step lists written out as the calls they make on the devices, to set
+// beside one ordered log of the run: each poll with the console state it saw,
+// and the display, tone, wait and key calls between them.
+class step_list {
+ public:
+  std::vector<std::string> log;
+
+  void poll() {
+    log.push_back("poll fg " + std::to_string(foreground_) + " at " + std::to_string(row_) + "," +
+                  std::to_string(column_));
+  }
+  void clear_screen() {
+    const std::string fill = std::to_string(console::compose_attribute(foreground_, 0));
+    log.push_back("scroll 0-23 by 0 fill " + fill);
+    log.push_back("cursor 24,0");
+    log.push_back("cells 32 " + fill + " x80");
+    log.push_back("cursor 0,0");
+    row_ = column_ = 1;
+  }
+  void set_foreground(int colour) { foreground_ = colour; }
+  void move_cursor(int row, int column) {
+    row_ = row;
+    column_ = column;
+    log.push_back("cursor " + std::to_string(row - 1) + "," + std::to_string(column - 1));
+  }
+  void print(std::size_t length) { column_ += static_cast<int>(length); }
+  void end_line() {
+    log.push_back("cursor " + std::to_string(row_) + ",0");
+    ++row_;
+    column_ = 1;
+  }
+  void tone(int frequency, int duration) {
+    log.push_back("tone " + std::to_string(frequency) + " " + std::to_string(duration));
+  }
+  void line(int colour, int row, int column, std::size_t length) {
+    set_foreground(colour);
+    move_cursor(row, column);
+    print(length);
+    end_line();
+  }
+
+  // One spin and its answer, step by step.
+  void spin(const model_spin& s, const std::string& key_taken) {
+    poll();  // 1
+    clear_screen();
+    poll();  // 2
+    line(30, 8, 24, 11);
+    poll();  // 3
+    poll();  // 4
+    for (const model_revolution& r : s.revolutions) {
+      poll();  // 5
+      revolution(r);  // 6 opens with the draw's own first poll
+      poll();  // 7
+    }
+    poll();  // 8
+    line(14, 8, 24, 11);
+    poll();  // 9
+    set_foreground(12);
+    move_cursor(10, 26);
+    print(23 + std::to_string(s.limit + 1).size() + 2);
+    end_line();
+    poll();  // 10
+    line(14, 14, 35, 9);
+    poll();  // 11
+    line(30, 22, 25, 30);
+    poll();  // 12
+    log.push_back("wait");
+    log.push_back("take " + key_taken);
+    poll();  // 13
+  }
+
+  void revolution(const model_revolution& r) {
+    poll();  // 1
+    std::size_t tone = 0;
+    for (int slot = 7; slot <= 12; ++slot) {
+      poll();  // 2
+      set_foreground(slot - 6);
+      poll();  // 3
+      poll();  // 4a
+      for (; r.tones[tone].first != 0; ++tone) {
+        tone_request(r.tones[tone]);  // 4b
+        poll();  // 4a
+      }
+      ++tone;
+      poll();  // 5
+      move_cursor(12, (slot - 6) * 6 + 17);
+      poll();  // 6
+      const int n = r.numbers[slot - 7];
+      print(n < 10 ? 3 : 4);
+      end_line();
+      this->tone(0, 0);
+      poll();  // 7
+    }
+  }
+
+ private:
+  void tone_request(const std::pair<int, int>& t) { tone(t.first, t.second); }
+  int foreground_ = 7;
+  int row_ = 1;
+  int column_ = 1;
+};
+
+TEST(main_loop, EveryPollStandsWhereTheStepListsPutIt) {
+  program_fixture p;
+  platform::fake::event_log log;
+  p.machine.record_into(log);
+  p.tones.log = &log;
+  p.control.count_all_polls();
+  p.control.on_poll = [&] {
+    log.push_back("poll fg " + std::to_string(p.screen.state.foreground) + " at " +
+                  std::to_string(p.screen.state.cursor_row) + "," + std::to_string(p.screen.state.cursor_column));
+  };
+  p.machine.keyboard.type('y', 0x15);
+  p.machine.keyboard.type('n', 0x31);
+  EXPECT_THROW(p.loop.run_main_loop(), program_ended);
+
+  model_generator model;
+  const auto now = [] { return platform::time_of_day{}; };
+  step_list expected;
+  const model_spin first = model_run_spin(model, now);
+  expected.spin(first, "121,21");
+  const model_spin second = model_run_spin(model, now);
+  expected.spin(second, "110,49");
+  ASSERT_EQ(log.size(), expected.log.size());
+  for (std::size_t i = 0; i < log.size(); ++i) ASSERT_EQ(log[i], expected.log[i]) << "entry " << i;
+}
+
 TEST(draw_revolution, TableAccessOutsideItsBoundsIsAnError) {
   program_fixture p;
   p.loop.slot_number(12) = 49;

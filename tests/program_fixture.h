@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "console/keyboard_input.h"
@@ -62,10 +63,12 @@ class recording_tones final : public console::tone_driver {
   explicit recording_tones(const recording_control& control) : control_(control) {}
   void sound_tone(std::int16_t frequency, float duration) override {
     requests.push_back({frequency, duration, control_.polls});
+    if (log != nullptr) log->push_back("tone " + std::to_string(frequency) + " " + std::to_string(static_cast<int>(duration)));
   }
   void stop_tones() override { ++stops; }
   std::vector<tone_request> requests;
   int stops = 0;
+  platform::fake::event_log* log = nullptr;
 
  private:
   const recording_control& control_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <regex>
 #include <thread>
 
 #include "console/tones.h"
@@ -73,19 +75,25 @@ TEST(program, SoftwareArithmeticGivesTheSameGame) {
   }
 }
 
-TEST(program, NonEmptySoftwareSettingIsShownAtStartAndClearedByTheFirstSpin) {
-  fake_machine m;
-  m.dos.environment_entries["NO87"] = "\tyes";
-  platform::machine machine = m.machine();
-  frame::frame_state state;
-  console::text_screen screen{m.display, m.dos, state};
-  frame::program_frame frame{machine, state, screen};
-  frame.start_up();
-  EXPECT_TRUE(state.software_arithmetic);
-  EXPECT_EQ(m.display.row_text(0).substr(0, 4), "yes ");
-  EXPECT_EQ(m.display.cursor(), (platform::cursor_position{1, 0}));
-  screen.clear_screen();
-  EXPECT_EQ(m.display.row_text(0).substr(0, 4), "    ");
+TEST(program, SoftwareSettingSkipsOnlyBlanksAndIsClearedByTheFirstSpin) {
+  const struct {
+    const char* value;
+    std::string shown;  // the start of row 1 after start-up
+  } cases[] = {{"  yes", "yes "}, {"\tyes", "\tyes"}, {" \t x", "\t x "}};
+  for (const auto& c : cases) {
+    fake_machine m;
+    m.dos.environment_entries["NO87"] = c.value;
+    platform::machine machine = m.machine();
+    frame::frame_state state;
+    console::text_screen screen{m.display, m.dos, state};
+    frame::program_frame frame{machine, state, screen};
+    frame.start_up();
+    EXPECT_TRUE(state.software_arithmetic);
+    EXPECT_EQ(m.display.row_text(0).substr(0, 4), c.shown) << "NO87=" << c.value;
+    EXPECT_EQ(m.display.cursor(), (platform::cursor_position{1, 0}));
+    screen.clear_screen();
+    EXPECT_EQ(m.display.row_text(0).substr(0, 4), "    ");
+  }
 }
 
 TEST(program, OldDosVersionsEndAtStart) {
@@ -99,6 +107,9 @@ TEST(program, OldDosVersionsEndAtStart) {
     EXPECT_EQ(m.run(), 0);
     EXPECT_EQ(m.dos.output, c.output);
     EXPECT_EQ(m.dos.input_read, 0u);
+    EXPECT_EQ(m.dos.ctrl_c, 1) << "nothing was taken";
+    EXPECT_FALSE(m.flow.end_handler) << "nothing was taken";
+    EXPECT_EQ(m.flow.waits, 1) << "the host shows the message before the end";
   }
   redirected_machine m("n");
   m.dos.dos_version_ = {2, 10};
@@ -106,36 +117,68 @@ TEST(program, OldDosVersionsEndAtStart) {
   EXPECT_EQ(m.dos.output, model_run(1, {1, 0, 0, 50}));
 }
 
-TEST(program, RunTimeErrorOnFortyColumnsIsReportedAndEndsWithStatusZero) {
+// The first row (0-based) that starts with the text, or -1.
+int row_starting(const platform::fake::fake_display& display, std::string_view text) {
+  for (int row = 0; row < display.rows(); ++row) {
+    if (display.row_text(row).starts_with(text)) return row;
+  }
+  return -1;
+}
+
+const std::regex location_form(" in line No line number in module VORDEL   at address [0-9A-F]{4}:([0-9A-F]{4})");
+
+TEST(program, RunTimeErrorOnFortyColumnsIsReportedWithThePromptAndEndsWithStatusZero) {
   fake_machine m({0x01, 40, 25, true});
   m.keyboard.type('n');
+  m.dos.during_key_wait = [&] { m.keyboard.type('q'); };
   platform::machine machine = m.machine();
   EXPECT_EQ(frame::start_program(machine), 0);
   EXPECT_EQ(m.dos.exit_status, 0);
-  // The report follows the cursor, which the failing move left after slot 9's line end.
-  EXPECT_EQ(m.display.row_text(13).substr(0, 21), "Illegal function call");
-  EXPECT_EQ(m.keyboard.buffer.size(), 1u) << "the answer is never read";
+  // The report follows the cursor, which the failing move left after slot 9's line end;
+  // the teletype wraps the long line at 40 columns.
+  const std::string report = m.display.row_text(13) + m.display.row_text(14) + m.display.row_text(15);
+  EXPECT_EQ(report.substr(0, 21), "Illegal function call");
+  std::smatch match;
+  const std::string location = report.substr(21, 63);
+  EXPECT_TRUE(std::regex_match(location, match, location_form)) << location;
+  const int prompt = row_starting(m.display, "Hit any key to return to system");
+  EXPECT_GT(prompt, 15);
+  EXPECT_EQ(m.display.cursor(), (platform::cursor_position{static_cast<std::uint8_t>(prompt + 1), 0}))
+      << "a line end after the key";
+  EXPECT_EQ(m.dos.counted_delays, 1);
+  EXPECT_EQ(m.dos.key_waits, 1);
+  EXPECT_EQ(m.dos.key_wait_answers, (std::vector<platform::keystroke>{{'q', 0}}))
+      << "the type-ahead is emptied first: the answer typed ahead does not end the wait";
   EXPECT_EQ(m.dos.ctrl_c, 1);
   EXPECT_NE(m.display.cursor_shape(), platform::cursor_shape_hidden) << "the cursor is given back";
+  EXPECT_EQ(m.keyboard.installed_hook, nullptr);
 }
 
-TEST(program, RunTimeErrorWithRedirectedOutputGoesToTheStream) {
+TEST(program, RunTimeErrorWithRedirectedOutputGoesToTheStreamWithoutAWait) {
   redirected_machine m("n");
   m.display.reset_to({0x01, 40, 25, true});
   EXPECT_EQ(m.run(), 0);
   const std::string& out = m.dos.output;
-  const std::string tail = "\r\nIllegal function call\r\n";
-  ASSERT_GE(out.size(), tail.size());
-  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+  const std::string head = "\r\nIllegal function call";
+  const std::size_t at = out.rfind(head);
+  ASSERT_NE(at, std::string::npos);
+  const std::string location = out.substr(at + head.size());
+  ASSERT_GE(location.size(), 2u);
+  EXPECT_EQ(location.substr(location.size() - 2), "\r\n");
+  EXPECT_TRUE(std::regex_match(location.substr(0, location.size() - 2), location_form)) << location;
   EXPECT_EQ(out.substr(0, 13), "Quintaravel\r\n");
+  EXPECT_EQ(m.dos.key_waits, 0);
+  EXPECT_EQ(m.dos.counted_delays, 0);
 }
 
-TEST(program, FailedOutputWriteIsADeviceError) {
+TEST(program, FailedOutputWriteIsADeviceErrorAtTheFirstLine) {
   redirected_machine m("yyyyn");
   m.dos.output_fails_with = platform::device_status::failure();
+  m.clock.current = {1, 0, 0, 50};
   EXPECT_EQ(m.run(), 0);
-  EXPECT_EQ(m.dos.output, "\r\nDevice I/O error\r\n");
-  EXPECT_LT(m.dos.input_read, 5u) << "the program stops at the first failed write";
+  EXPECT_EQ(m.dos.output.substr(0, 18), "\r\nDevice I/O error");
+  EXPECT_EQ(m.dos.input_read, 0u) << "the program stops at the title, the first line written";
+  EXPECT_EQ(m.clock.readings, 0) << "not a step later";
 }
 
 TEST(program, NormalEndLeavesTheLastScreenAndTheCursorBelowThePrompt) {
@@ -145,19 +188,177 @@ TEST(program, NormalEndLeavesTheLastScreenAndTheCursorBelowThePrompt) {
   platform::machine machine = m.machine();
   EXPECT_EQ(frame::start_program(machine), 0);
   EXPECT_EQ(m.display.row_text(21).substr(24, 30), "Do you wish to spin again? Y/N");
+  EXPECT_EQ(m.display.row_text(22), std::string(80, ' ')) << "nothing more is written";
   EXPECT_EQ(m.display.cursor(), (platform::cursor_position{22, 0}));
   EXPECT_EQ(m.display.cursor_shape(), 0x0607);
   EXPECT_TRUE(m.display.modes_set.empty());
   EXPECT_EQ(m.dos.key_waits, 0);
+  EXPECT_EQ(m.dos.counted_delays, 0);
+  EXPECT_EQ(m.keyboard.installed_hook, nullptr);
+  EXPECT_FALSE(m.flow.end_handler);
 }
 
-// The requests that poll_events acts on, raised as the keyboard will raise them.
+platform::key_event key(std::uint8_t scan, bool ctrl = false, bool alt = false, bool release = false,
+                        std::optional<platform::keystroke> produces = std::nullopt) {
+  platform::key_event event;
+  event.scan = scan;
+  event.ctrl = ctrl;
+  event.alt = alt;
+  event.release = release;
+  event.produces = produces;
+  return event;
+}
+const platform::key_event ctrl_break = key(frame::scan::scroll_lock, true);
+const platform::key_event ctrl_num_lock = key(frame::scan::num_lock, true);
+const platform::key_event ctrl_print_screen = key(frame::scan::print_screen, true, false, false, platform::keystroke{0, 0x72});
+platform::key_event letter(char c) { return key(0x1E, false, false, false, platform::keystroke{static_cast<std::uint8_t>(c), 0x1E}); }
+
+TEST(program, BreakDuringTheRevolutionsEndsAtTheNextStepWithThePrompt) {
+  fake_machine m;
+  m.flow.batch = 1;
+  int polls = 0;
+  m.flow.on_batch = [&] {
+    // Well into the first revolutions, after slot 9 of the first one is shown.
+    if (++polls == 30) m.keyboard.press(ctrl_break);
+  };
+  m.dos.during_key_wait = [&] {
+    m.keyboard.press(ctrl_break);  // does not answer
+    m.keyboard.type('k');
+  };
+  platform::fake::event_log log;
+  m.record_into(log);
+  platform::machine machine = m.machine();
+  EXPECT_EQ(frame::start_program(machine), 0);
+  EXPECT_EQ(polls, 30) << "no poll after the break";
+  EXPECT_NE(m.display.row_text(11).substr(22, 13), std::string(13, ' ')) << "the numbers shown stay";
+  EXPECT_EQ(m.display.row_text(12).substr(0, 8), "*Break* ") << "at the cursor, below the last number";
+  EXPECT_EQ(m.display.row_text(13).substr(0, 32), "Hit any key to return to system ");
+  EXPECT_EQ(m.display.cursor(), (platform::cursor_position{14, 0}));
+  EXPECT_EQ(m.dos.key_wait_answers, (std::vector<platform::keystroke>{{'k', 0}}));
+  EXPECT_GE(m.keyboard.flushes, 2) << "the type-ahead is emptied at the break and before the wait";
+  // The delay, the key wait and the end each come after the host was told.
+  const std::vector<std::string> tail(log.end() - 6, log.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"wait", "delay", "wait", "key wait", "take 107,0", "wait"}));
+  EXPECT_EQ(m.dos.exit_status, 0);
+  EXPECT_EQ(m.dos.ctrl_c, 1);
+  EXPECT_EQ(m.keyboard.installed_hook, nullptr);
+}
+
+TEST(program, BreakWhileThePromptWaitsTakesTheKeyThenEndsEvenAfterYes) {
+  fake_machine m;
+  int reads = 0;
+  m.flow.on_wait = [&] {
+    if (m.dos.key_waits == 0 && reads++ == 0) {
+      // The prompt is waiting for its key.
+      m.keyboard.press(ctrl_break);
+      m.keyboard.type('y', 0x15);
+    }
+  };
+  platform::machine machine = m.machine();
+  EXPECT_EQ(frame::start_program(machine), 0);
+  EXPECT_TRUE(m.keyboard.buffer.empty()) << "the Y was read as the answer";
+  EXPECT_EQ(m.display.row_text(21).substr(24, 30), "Do you wish to spin again? Y/N") << "no new spin";
+  EXPECT_EQ(m.display.row_text(22).substr(0, 7), "*Break*");
+  EXPECT_EQ(m.display.row_text(23).substr(0, 31), "Hit any key to return to system");
+  EXPECT_EQ(m.dos.key_waits, 1);
+}
+
+TEST(program, APauseDuringTheSpinIsResumedByAKeyThatNeverAnswers) {
+  fake_machine m;
+  m.flow.batch = 1;
+  int polls = 0;
+  m.flow.on_batch = [&] {
+    if (++polls == 100) m.keyboard.press(ctrl_num_lock);
+  };
+  int waits = 0;
+  m.flow.on_wait = [&] {
+    if (++waits == 1) {
+      EXPECT_EQ(polls, 100) << "frozen at the next step";
+      m.keyboard.press(key(0x15, false, false, false, platform::keystroke{'y', 0x15}));  // resumes
+    } else if (waits == 2) {
+      m.keyboard.type('n', 0x31);  // the prompt's answer
+    }
+  };
+  platform::machine machine = m.machine();
+  EXPECT_EQ(frame::start_program(machine), 0);
+  EXPECT_EQ(waits, 3) << "the pause, the prompt and the end: the y did not start a new spin";
+  EXPECT_EQ(m.dos.key_waits, 0) << "a normal end";
+}
+
+TEST(program, RedirectedBreakWritesBreakAfterWhatWasHeldAndDoesNotWait) {
+  for (const int handle : {platform::handle_input, platform::handle_output}) {
+    fake_machine m;
+    m.dos.redirect(handle);
+    m.dos.input = "y";
+    m.flow.batch = 1;
+    int polls = 0;
+    m.flow.on_batch = [&] {
+      if (++polls == 10) m.keyboard.press(ctrl_break);
+    };
+    platform::machine machine = m.machine();
+    EXPECT_EQ(frame::start_program(machine), 0);
+    if (handle == platform::handle_output) {
+      EXPECT_EQ(m.dos.output.substr(0, 13), "Quintaravel\r\n");
+      EXPECT_EQ(m.dos.output.substr(m.dos.output.size() - 9), "\r\n*Break*");
+    } else {
+      EXPECT_GE(row_starting(m.display, "*Break* "), 0);
+    }
+    EXPECT_EQ(row_starting(m.display, "Hit any key"), -1);
+    EXPECT_EQ(m.dos.key_waits, 0);
+    EXPECT_EQ(m.dos.counted_delays, 0);
+  }
+}
+
+TEST(program, EndRequestWhileThePromptWaitsEndsWithoutAMessageOrWait) {
+  fake_machine m;
+  m.flow.on_wait = [&] {
+    if (!m.flow.end_was_requested) m.flow.request_end();
+  };
+  platform::machine machine = m.machine();
+  EXPECT_EQ(frame::start_program(machine), 0);
+  EXPECT_EQ(m.display.row_text(21).substr(24, 30), "Do you wish to spin again? Y/N");
+  EXPECT_EQ(m.display.row_text(22), std::string(80, ' '));
+  EXPECT_EQ(m.dos.key_waits, 0);
+  EXPECT_EQ(m.dos.ctrl_c, 1);
+  EXPECT_EQ(m.keyboard.installed_hook, nullptr);
+  EXPECT_FALSE(m.flow.end_handler);
+  EXPECT_NE(m.display.cursor_shape(), platform::cursor_shape_hidden);
+}
+
+// A tone driver that only counts being silenced.
+class counting_tones final : public console::tone_driver {
+ public:
+  void sound_tone(std::int16_t, float) override {}
+  void stop_tones() override { ++stops; }
+  int stops = 0;
+};
+
+// The frame over the fake machine, started up, with the real watcher.
 class requests_test : public ::testing::Test {
  protected:
-  requests_test() { screen.start(); }
+  requests_test() {
+    frame.use_tones(tones);
+    m.display.set_cursor_shape(0x0607);
+    frame.start_up();
+  }
   void raise(std::atomic<bool>& request) {
     request.store(true);
     state.pending_hint.store(true, std::memory_order_release);
+    state.pending_hint.notify_all();
+  }
+  // The first poll installs the watcher.
+  void first_poll() {
+    ASSERT_EQ(m.keyboard.installed_hook, nullptr);
+    events.poll_events();
+    ASSERT_NE(m.keyboard.installed_hook, nullptr);
+  }
+  void expect_ended() {
+    EXPECT_EQ(m.dos.exit_status, 0);
+    EXPECT_EQ(m.keyboard.installed_hook, nullptr);
+    EXPECT_FALSE(m.flow.end_handler);
+    EXPECT_EQ(m.dos.ctrl_c, 1);
+    EXPECT_EQ(m.display.cursor_shape(), 0x0607);
+    EXPECT_GE(tones.stops, 2) << "once at start, once at the end";
   }
 
   fake_machine m;
@@ -166,66 +367,217 @@ class requests_test : public ::testing::Test {
   console::text_screen screen{m.display, m.dos, state};
   frame::program_frame frame{machine, state, screen};
   frame::events events{state, frame, m.flow};
+  counting_tones tones;
 };
 
-TEST_F(requests_test, NothingPendingCostsNothing) {
+TEST_F(requests_test, StartUpTakesItsHooksAndArmsTheFirstPoll) {
+  EXPECT_EQ(m.dos.ctrl_c, 0);
+  EXPECT_TRUE(m.flow.end_handler);
+  EXPECT_EQ(tones.stops, 1);
+  EXPECT_TRUE(state.pending_hint) << "armed";
+  first_poll();
   events.poll_events();
-  EXPECT_FALSE(state.printer_echo);
+  EXPECT_EQ(m.flow.waits, 0);
   EXPECT_FALSE(m.dos.exit_status);
 }
 
-TEST_F(requests_test, EchoRequestTogglesPrinterEcho) {
-  raise(state.echo_request);
+TEST_F(requests_test, EchoKeyTogglesPrinterEchoAndIsPassedOn) {
+  first_poll();
+  m.keyboard.press(ctrl_print_screen);
   events.poll_events();
   EXPECT_TRUE(state.printer_echo);
-  raise(state.echo_request);
+  m.keyboard.press(key(frame::scan::print_screen, true, false, true));  // its release does not act again
+  events.poll_events();
+  EXPECT_TRUE(state.printer_echo);
+  m.keyboard.press(ctrl_print_screen);
   events.poll_events();
   EXPECT_FALSE(state.printer_echo);
   EXPECT_EQ(m.printer.jobs_finished, 1) << "the print job ends when echo goes off";
+  EXPECT_EQ(m.keyboard.buffer.size(), 2u) << "the keystroke goes on to the keyboard";
 }
 
-TEST_F(requests_test, BreakEndsWithBreakAtTheCursor) {
+TEST_F(requests_test, PrintJobIsFinishedAtTheEnd) {
+  first_poll();
+  m.keyboard.press(ctrl_print_screen);
+  events.poll_events();
+  EXPECT_THROW(frame.end_program(), platform::program_exit);
+  EXPECT_EQ(m.printer.jobs_finished, 1);
+  expect_ended();
+}
+
+TEST_F(requests_test, BreakEndsWithBreakAtTheCursorThenThePrompt) {
+  first_poll();
   screen.clear_screen();
   screen.move_cursor(12, 1);
   screen.print_text(" 7 ");
   screen.end_line();
   m.keyboard.type('y');
-  raise(state.break_request);
+  m.keyboard.press(ctrl_break);
   EXPECT_THROW(events.poll_events(), platform::program_exit);
-  EXPECT_EQ(m.dos.exit_status, 0);
   EXPECT_EQ(m.display.row_text(12).substr(0, 7), "*Break*");
+  EXPECT_EQ(m.display.row_text(13).substr(0, 31), "Hit any key to return to system");
   EXPECT_TRUE(m.keyboard.buffer.empty()) << "type-ahead is emptied";
   EXPECT_EQ(m.display.row_text(11).substr(0, 3), " 7 ") << "what was shown stays";
+  expect_ended();
 }
 
-TEST_F(requests_test, PauseWaitsUntilTheNextRequestAndBreakWhilePausedEnds) {
-  raise(state.pause_request);
-  std::thread keyboard([&] {
-    // Waits until the poll has taken the pause and sleeps on the hint.
-    while (!state.pause_active) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    raise(state.break_request);
-    state.pending_hint.notify_all();
-  });
-  EXPECT_THROW(events.poll_events(), platform::program_exit);
-  keyboard.join();
+TEST_F(requests_test, BreakAndPauseWithAltDoNothing) {
+  first_poll();
+  m.keyboard.press(key(frame::scan::scroll_lock, true, true));
+  m.keyboard.press(key(frame::scan::num_lock, true, true));
+  events.poll_events();
+  EXPECT_FALSE(m.dos.exit_status);
+  EXPECT_EQ(m.flow.waits, 0) << "not paused";
+  EXPECT_TRUE(m.keyboard.buffer.empty());
+}
+
+TEST_F(requests_test, PauseIsResumedByAnOrdinaryKeyThatIsNeverRead) {
+  first_poll();
+  m.keyboard.press(ctrl_num_lock);
+  m.flow.on_wait = [&] {
+    EXPECT_TRUE(state.pause_active);
+    m.keyboard.press(letter('y'));
+  };
+  events.poll_events();
   EXPECT_FALSE(state.pause_active);
-  EXPECT_EQ(m.display.row_text(0).substr(0, 7), "*Break*");
+  EXPECT_EQ(m.flow.waits, 1) << "told the host once, then slept";
+  EXPECT_TRUE(m.keyboard.buffer.empty()) << "the key that resumed is dropped";
+  // Its release, once running again, is an ordinary release.
+  m.keyboard.press(key(0x1E, false, false, true));
+  events.poll_events();
+  EXPECT_EQ(m.flow.waits, 1);
+}
+
+TEST_F(requests_test, PauseKeyAgainWhilePausedDoesNotResumeButBreakDoesWithoutEnding) {
+  first_poll();
+  m.keyboard.press(ctrl_num_lock);
+  int wakes = 0;
+  m.flow.on_wait = [&] {
+    ++wakes;
+    m.keyboard.press(ctrl_num_lock);
+    m.keyboard.press(key(frame::scan::num_lock, true, false, true));
+    EXPECT_FALSE(state.pending_hint) << "nothing to wake the poll";
+    m.keyboard.press(ctrl_break);
+  };
+  events.poll_events();
+  EXPECT_EQ(wakes, 1);
+  EXPECT_FALSE(state.pause_active);
+  // The release of Break comes once running again, and must not end the program.
+  m.flow.on_wait = nullptr;
+  m.keyboard.press(key(frame::scan::scroll_lock, true, false, true));
+  events.poll_events();
+  EXPECT_FALSE(m.dos.exit_status);
+  EXPECT_TRUE(m.keyboard.buffer.empty());
+}
+
+TEST_F(requests_test, EchoKeyWhilePausedTogglesEchoAndResumes) {
+  first_poll();
+  m.keyboard.press(ctrl_num_lock);
+  m.flow.on_wait = [&] { m.keyboard.press(ctrl_print_screen); };
+  events.poll_events();
+  EXPECT_TRUE(state.printer_echo);
+  EXPECT_FALSE(state.pause_active);
+  EXPECT_TRUE(m.keyboard.buffer.empty()) << "not passed on while paused";
 }
 
 TEST_F(requests_test, EchoIsTakenBeforePauseBeforeBreak) {
+  first_poll();
   raise(state.echo_request);
   raise(state.pause_request);
-  raise(state.pause_request);  // still one request: a flag, not a count
+  raise(state.break_request);
+  EXPECT_THROW(events.poll_events(), platform::program_exit);
+  EXPECT_TRUE(state.printer_echo) << "echo was taken";
+  EXPECT_EQ(m.display.row_text(0).substr(0, 7), "*Break*") << "the pause was taken, then the break ended it";
+  EXPECT_FALSE(state.pause_active);
+  EXPECT_EQ(m.flow.waits, 3) << "no wait in the pause: the delay, the key and the end";
+}
+
+// The keyboard on a thread of its own, as the host's is: the paused poll must
+// sleep and wake on the hint.
+TEST_F(requests_test, PausedPollSleepsUntilAKeyOnAnotherThread) {
+  first_poll();
+  std::promise<void> paused;
+  m.flow.on_wait = [&] { paused.set_value(); };
+  m.keyboard.press(ctrl_num_lock);
   std::thread keyboard([&] {
-    while (!state.pause_active) std::this_thread::yield();
-    raise(state.pause_request);
-    state.pending_hint.notify_all();
+    ASSERT_EQ(paused.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    m.keyboard.press(ctrl_break);  // resumes, does not end
   });
   events.poll_events();
   keyboard.join();
-  EXPECT_TRUE(state.printer_echo);
   EXPECT_FALSE(state.pause_active);
+  EXPECT_FALSE(m.dos.exit_status);
+}
+
+TEST_F(requests_test, EndRequestFromAnotherThreadEndsAPauseAtOnce) {
+  first_poll();
+  std::promise<void> paused;
+  bool told = false;
+  m.flow.on_wait = [&] {
+    if (std::exchange(told, true)) return;
+    paused.set_value();
+  };
+  m.keyboard.press(ctrl_num_lock);
+  std::thread host([&] {
+    ASSERT_EQ(paused.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    m.flow.request_end();
+  });
+  EXPECT_THROW(events.poll_events(), platform::program_exit);
+  host.join();
+  EXPECT_EQ(m.dos.key_waits, 0) << "no key wait";
+  EXPECT_EQ(m.display.row_text(0), std::string(80, ' ')) << "no message";
+  expect_ended();
+}
+
+TEST_F(requests_test, EndRequestWhileRunningEndsAtTheNextPoll) {
+  first_poll();
+  m.flow.request_end();
+  EXPECT_THROW(events.poll_events(), platform::program_exit);
+  EXPECT_EQ(m.dos.key_waits, 0);
+  expect_ended();
+}
+
+TEST_F(requests_test, EndRequestDuringTheKeyWaitEndsIt) {
+  first_poll();
+  m.dos.during_key_wait = [&] { m.flow.request_end(); };
+  m.keyboard.press(ctrl_break);
+  EXPECT_THROW(events.poll_events(), platform::program_exit);
+  EXPECT_EQ(m.dos.key_waits, 1);
+  EXPECT_TRUE(m.dos.key_wait_answers.empty());
+  EXPECT_EQ(m.display.cursor(), (platform::cursor_position{2, 0})) << "the prompt's line is ended";
+  expect_ended();
+}
+
+TEST_F(requests_test, EndRequestDuringTheDelaySparesTheKeyWait) {
+  first_poll();
+  m.dos.during_delay = [&] { m.flow.request_end(); };
+  m.keyboard.press(ctrl_break);
+  EXPECT_THROW(events.poll_events(), platform::program_exit);
+  EXPECT_EQ(m.dos.counted_delays, 1);
+  EXPECT_EQ(m.dos.key_waits, 0);
+  expect_ended();
+}
+
+TEST_F(requests_test, ErrorWithoutATextIsUnprintable) {
+  first_poll();
+  EXPECT_THROW(frame.report_error(frame::run_time_error(static_cast<frame::error_number>(1))), platform::program_exit);
+  const std::string report = m.display.row_text(1);
+  EXPECT_EQ(report.substr(0, 17), "Unprintable error");
+  EXPECT_GT(row_starting(m.display, "Hit any key to return to system"), 1);
+  expect_ended();
+}
+
+TEST(location_part, NamesTheRaisingSiteTheSameWayEachTime) {
+  const auto raised_here = [] { return frame::run_time_error(frame::error_number::overflow); };
+  const frame::run_time_error a = raised_here();
+  const frame::run_time_error b = raised_here();
+  const frame::run_time_error c(frame::error_number::overflow);
+  EXPECT_EQ(frame::location_part(a), frame::location_part(b));
+  EXPECT_NE(frame::location_part(a), frame::location_part(c));
+  std::smatch match;
+  const std::string text = frame::location_part(a);
+  ASSERT_TRUE(std::regex_match(text, match, location_form)) << text;
+  EXPECT_EQ(std::stoi(match[1].str(), nullptr, 16), static_cast<int>(a.where().line())) << "the offset is the line";
 }
 
 }  // namespace

@@ -273,6 +273,34 @@ TEST_F(redirected_output_test, LineFitCountsCharactersSinceTheLastLineEnd) {
   EXPECT_EQ(written(), expected);
 }
 
+TEST_F(redirected_output_test, EmptyTextNeverStartsALine) {
+  screen.print_text(std::string(100, 'a'));
+  screen.print_text("");
+  screen.print_text("");
+  EXPECT_EQ(written(), std::string(100, 'a'));
+}
+
+TEST_F(redirected_output_test, OutputIsHeldNoLongerThanItsLine) {
+  screen.print_text("abc");
+  screen.print_number(std::int16_t{7});
+  EXPECT_EQ(p.machine.dos.output, "");
+  screen.end_line();
+  EXPECT_EQ(p.machine.dos.output, "abc 7 \r\n") << "written at the line end";
+  screen.print_text(std::string(78, 'x'));
+  screen.print_text("xyz");  // 3 > 2 left: the line-fit rule's own line end
+  EXPECT_EQ(p.machine.dos.output, "abc 7 \r\n" + std::string(78, 'x') + "\r\n");
+}
+
+TEST_F(redirected_output_test, FailedWriteIsRaisedAtTheLineThatFailed) {
+  p.machine.dos.output_fails_with = platform::device_status::failure(platform::critical_error::write_fault);
+  screen.print_text("abc");
+  EXPECT_EQ(error_raised([&] { screen.end_line(); }), error_number::device_fault);
+  p.machine.dos.output_fails_with.reset();
+  screen.print_text("def");
+  screen.end_line();
+  EXPECT_EQ(p.machine.dos.output, "def\r\n") << "the failed line is not written again";
+}
+
 TEST_F(redirected_output_test, PrinterEchoIsOnlyForTheConsole) {
   p.flags.printer_echo = true;
   screen.print_text("abc");
@@ -339,8 +367,25 @@ INSTANTIATE_TEST_SUITE_P(
         start_case{"vga28", {0x03, 80, 28, true}, {10, 10}, 80, 25, 0x03, {1, 1}},
         start_case{"cga_graphics80", {0x06, 80, 25, false}, {3, 3}, 80, 25, 0x03, {1, 1}},
         start_case{"cga_graphics40", {0x04, 40, 25, false}, {3, 3}, 40, 25, 0x01, {1, 1}},
-        start_case{"vga_graphics", {0x12, 80, 30, true}, {3, 3}, 80, 25, 0x03, {1, 1}}),
+        start_case{"vga_graphics", {0x12, 80, 30, true}, {3, 3}, 80, 25, 0x03, {1, 1}},
+        start_case{"hundred_columns", {0x6A, 100, 37, true}, {3, 3}, 80, 25, 0x03, {1, 1}},
+        start_case{"mono_graphics", {0x0F, 80, 25, false}, {3, 3}, 80, 25, 0x03, {1, 1}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(display_start, TextLandsWhereTheSetModePutsIt) {
+  // Found in a mode of another width: the rows of the mode set are what count.
+  program_fixture p({0x6A, 100, 37, true});
+  p.screen.start();
+  p.screen.clear_screen();
+  p.screen.move_cursor(3, 1);
+  p.screen.print_text("abc");
+  p.screen.move_cursor(25, 78);
+  p.screen.print_text("xyz");
+  EXPECT_EQ(p.machine.display.row_text(2).substr(0, 4), "abc ");
+  EXPECT_EQ(p.machine.display.row_text(24).substr(77), "xyz");
+  p.screen.end_line();
+  EXPECT_EQ(p.machine.display.cursor(), (platform::cursor_position{23, 0}));
+}
 
 TEST(display_start, CursorOnTheLastRowHoldsAScrollForTheFirstOperation) {
   program_fixture p;
@@ -371,14 +416,21 @@ TEST(display_start, HandBackRestoresModeAndCursorShapeAndKeepsTheScreen) {
     p.screen.print_text("kept");
     p.screen.hand_back();
   };
-  program_fixture graphics({0x12, 80, 30, true});
-  run(graphics, 0x0D0E);
-  EXPECT_EQ(graphics.machine.display.modes_set, (std::vector<std::uint8_t>{0x03, 0x12}));
-  EXPECT_EQ(graphics.machine.display.cursor_shape(), 0x0D0E);
+  const platform::video_mode changed[] = {{0x12, 80, 30, true}, {0x03, 80, 28, true}, {0x6A, 100, 37, true}};
+  for (const platform::video_mode& found : changed) {
+    program_fixture p(found);
+    run(p, 0x0D0E);
+    EXPECT_EQ(p.machine.display.modes_set, (std::vector<std::uint8_t>{0x03}));
+    EXPECT_EQ(p.machine.display.modes_restored, (std::vector<platform::video_mode>{found}))
+        << "put back as found, its line count included";
+    EXPECT_EQ(p.machine.display.mode(), found);
+    EXPECT_EQ(p.machine.display.cursor_shape(), 0x0D0E);
+  }
 
   program_fixture text;
   run(text, 0x0607);
   EXPECT_TRUE(text.machine.display.modes_set.empty());
+  EXPECT_TRUE(text.machine.display.modes_restored.empty());
   EXPECT_EQ(text.machine.display.row_text(2).substr(2, 4), "kept");
   EXPECT_EQ(text.machine.display.cursor_shape(), 0x0607);
   EXPECT_EQ(text.machine.display.active_page(), 0);

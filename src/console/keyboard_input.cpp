@@ -23,12 +23,12 @@ void keyboard_input::start(bool input_redirected) {
 byte_string keyboard_input::read_key() {
   // Whatever is still held must be out before the program waits.
   screen_.flush();
+  events_.flow().about_to_wait();
   if (input_redirected_) {
     const std::optional<std::uint8_t> byte = dos_.read_input();
     if (!byte) events_.end_program();
     return byte_string(1, static_cast<char>(*byte));
   }
-  events_.flow().about_to_wait();
   for (;;) {
     const platform::keystroke key = keyboard_.take();
     const bool extended = key.character == 0 || (enhanced_ && (key.character == 0xE0 || key.character == 0xF0));

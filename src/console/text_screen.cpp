@@ -20,11 +20,10 @@ void text_screen::start() {
   start_cursor_shape_ = display_.cursor_shape();
   started_ = true;
   const platform::video_mode m = start_mode_;
-  width_ = m.columns;
-  height_ = 25;
   const bool text = platform::is_text_mode(m.mode);
   const bool known_lines = m.rows == 25 || (m.ega_or_vga && (m.rows == 43 || m.rows == 50));
   if (text && known_lines) {
+    width_ = m.columns;
     height_ = m.rows;
     mode_to_set_ = false;
     const platform::cursor_position at = display_.cursor();
@@ -35,8 +34,11 @@ void text_screen::start() {
     if (m.mode == platform::mode_monochrome_80) {
       target_mode_ = platform::mode_monochrome_80;
     } else {
-      target_mode_ = width_ == 40 ? platform::mode_text_40 : platform::mode_text_80;
+      target_mode_ = m.columns == 40 ? platform::mode_text_40 : platform::mode_text_80;
     }
+    // The geometry is the mode's that will be set, not the one found.
+    width_ = target_mode_ == platform::mode_text_40 ? 40 : 80;
+    height_ = 25;
     state.cursor_row = 1;
     state.cursor_column = 1;
   }
@@ -49,7 +51,11 @@ void text_screen::start() {
 
 void text_screen::complete_set_up() {
   set_up_ = true;
-  if (mode_to_set_) display_.set_mode(target_mode_);
+  if (mode_to_set_) {
+    display_.set_mode(target_mode_);
+    width_ = display_.mode().columns;
+    height_ = display_.mode().rows;
+  }
   if (held_scroll_) {
     display_.scroll_up({0, 0, static_cast<std::uint8_t>(height_ - 2), static_cast<std::uint8_t>(width_ - 1)}, 1,
                        state.text_attribute);
@@ -119,9 +125,9 @@ void text_screen::print(std::string_view text, bool printable) {
   set_up_once();
   if (flags_.output_redirected) {
     const auto length = static_cast<int>(text.size());
-    if (length > width_ - characters_since_line_end_ && characters_since_line_end_ != 0) {
-      emit(line_end);
-      characters_since_line_end_ = 0;
+    // An empty item never starts a line, however long the line already is.
+    if (length != 0 && length > width_ - characters_since_line_end_ && characters_since_line_end_ != 0) {
+      redirected_line_end();
     }
     emit(text);
     characters_since_line_end_ += length;
@@ -155,8 +161,7 @@ void text_screen::store(std::string_view text, bool printable) {
 void text_screen::end_line() {
   set_up_once();
   if (flags_.output_redirected) {
-    emit(line_end);
-    characters_since_line_end_ = 0;
+    redirected_line_end();
     return;
   }
   new_line();
@@ -164,7 +169,16 @@ void text_screen::end_line() {
 
 void text_screen::emit(std::string_view bytes) {
   pending_output_.append(bytes);
+  // A line longer than this goes out in pieces.
   if (pending_output_.size() >= output_chunk) flush();
+}
+
+// Output is held no longer than a line, so that a failed write is reported
+// at the line that failed.
+void text_screen::redirected_line_end() {
+  emit(line_end);
+  characters_since_line_end_ = 0;
+  flush();
 }
 
 void text_screen::flush() {
@@ -183,7 +197,8 @@ void text_screen::echo(std::string_view bytes) {
 
 void text_screen::hand_back() {
   if (!set_up_ || !started_) return;
-  if (mode_to_set_ && display_.mode().mode != start_mode_.mode) display_.set_mode(start_mode_.mode);
+  // A mode found with another line count is put back with it.
+  if (mode_to_set_ && display_.mode() != start_mode_) display_.restore_mode(start_mode_);
   if (display_.mode().ega_or_vga) display_.reset_palette();
   display_.set_active_page(0);
   display_.set_cursor_shape(start_cursor_shape_);

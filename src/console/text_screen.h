@@ -41,7 +41,7 @@ class text_screen {
   void print_number(float value);
   void end_line();
 
-  // Writes out what the redirected output still holds.
+  // Writes out what the redirected output still holds: at most the line in progress.
   void flush();
   // At the end of the program: the display as it was found, the last screen kept.
   void hand_back();
@@ -61,6 +61,7 @@ class text_screen {
   void store(std::string_view text, bool printable);
   void update_cursor();
   void emit(std::string_view bytes);   // redirected output
+  void redirected_line_end();
   void echo(std::string_view bytes);   // printer echo
 
   platform::display& display_;

@@ -43,12 +43,17 @@ int start_program(platform::machine& machine) {
   try {
     program p(machine);
     try {
-      p.frame.start_up();
-      if (p.state.software_arithmetic) p.random.set_mode(random::arithmetic::software);
-      p.keys.start(p.state.input_redirected);
-      p.loop.run_main_loop();
-    } catch (const run_time_error& error) {
-      p.frame.report_error(error);
+      try {
+        p.frame.start_up();
+        if (p.state.software_arithmetic) p.random.set_mode(random::arithmetic::software);
+        p.keys.start(p.state.input_redirected);
+        p.loop.run_main_loop();
+      } catch (const run_time_error& error) {
+        p.frame.report_error(error);
+      }
+    } catch (const platform::end_requested&) {
+      // Out of a key wait: the host asked the program to end.
+      p.frame.end_on_request();
     }
   } catch (const platform::program_exit& exit) {
     return exit.status;

@@ -54,6 +54,9 @@ class display {
   virtual video_mode mode() const = 0;
   // Sets a 25-line mode and blanks the screen, as the BIOS does.
   virtual void set_mode(std::uint8_t mode) = 0;
+  // Puts back a mode as it was found, its line count included (a 28-, 43- or
+  // 50-line text mode is a mode set and a font load on the PC); blanks the screen.
+  virtual void restore_mode(const video_mode& found) = 0;
 
   // Display page 0: rows × columns cells, row by row.
   virtual std::span<cell> text_memory() = 0;

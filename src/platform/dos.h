@@ -49,6 +49,13 @@ class dos {
 
   // Empties the type-ahead buffer and waits for one keystroke, without echo.
   virtual void flush_and_wait_key() = 0;
+  // The pause before "Hit any key": long enough that a key already on its way
+  // when the message appears is emptied out with the type-ahead after it.
+  virtual void counted_delay() = 0;
+
+  // Whether a network is running (DOS 3 and later); asked from the keyboard
+  // watcher, so it must answer at once.
+  virtual bool network_running() const = 0;
 
   [[noreturn]] virtual void terminate(std::uint8_t status) = 0;
 };

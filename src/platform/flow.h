@@ -28,7 +28,8 @@ class program_flow {
   virtual void about_to_wait() = 0;
 
   // Installs what the host calls, on a thread of its own and without waiting,
-  // when it asks the program to end (termination signals). Empty removes it.
+  // when it asks the program to end (termination signals). Empty removes it;
+  // the call returns only when no call of the old handler is still running.
   virtual void set_end_handler(std::function<void()> handler) = 0;
 };
 

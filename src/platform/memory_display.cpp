@@ -27,6 +27,12 @@ void memory_display::set_mode(std::uint8_t mode) {
   active_page_ = 0;
 }
 
+void memory_display::restore_mode(const video_mode& found) {
+  install_mode(found);
+  cursor_shape_ = 0x0607;
+  active_page_ = 0;
+}
+
 void memory_display::scroll_up(window area, std::uint8_t lines, std::uint8_t fill) {
   const int right = std::min<int>(area.right, mode_.columns - 1);
   const int bottom = std::min<int>(area.bottom, mode_.rows - 1);

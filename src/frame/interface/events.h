@@ -1,8 +1,8 @@
 #pragma once
 // poll_events and end_program as the layers above the frame reach them.
 // The poll runs before every step of the main loop, so its idle path is one
-// flag test and a step count, inlined; only a pending request, a pause or the
-// end of a batch of steps leaves it.
+// flag test and a step count, inlined; only a pending request or the end of a
+// batch of steps leaves it.
 
 #include <atomic>
 #include <cstdint>
@@ -30,8 +30,9 @@ class events {
     // The host paces and draws once a batch, not once a step: no clock is read here.
     if (--steps_left_ == 0) [[unlikely]] steps_left_ = flow_.steps_taken();
     // A plain load first: the exchange that clears the hint is a locked
-    // instruction, paid only when the hint is up.
-    if (!state_.pending_hint.load(std::memory_order_relaxed) && !state_.pause_active) [[likely]] return;
+    // instruction, paid only when the hint is up. A pause never outlasts
+    // take_requests, so the hint alone tells whether there is work.
+    if (!state_.pending_hint.load(std::memory_order_relaxed)) [[likely]] return;
     control_.take_requests();
   }
   [[noreturn]] void end_program() {

@@ -1,7 +1,8 @@
 #pragma once
 // The frame's flags. The request flags and the pending hint are raised by the
-// keyboard watcher on another thread; everything else belongs to the program's
-// own thread.
+// keyboard watcher, and the end request by the host, on threads of their own;
+// the watcher also reads pause_active. Everything else belongs to the
+// program's own thread.
 
 #include <atomic>
 #include <optional>
@@ -22,9 +23,10 @@ struct frame_state {
   std::atomic<bool> break_request{false};
   std::atomic<bool> pause_request{false};
   std::atomic<bool> echo_request{false};
+  std::atomic<bool> end_request{false};  // the host asks the program to end
+  std::atomic<bool> pause_active{false};
 
   bool break_pending = false;
-  bool pause_active = false;
   bool printer_echo = false;
   bool input_redirected = false;
   bool output_redirected = false;

@@ -14,9 +14,11 @@ std::optional<keystroke> fake_keyboard::peek() {
 }
 
 keystroke fake_keyboard::take() {
+  if (flow != nullptr && flow->end_was_requested.load()) throw end_requested{};
   if (buffer.empty()) throw keyboard_script_exhausted{};
   const keystroke k = buffer.front();
   buffer.pop_front();
+  if (log != nullptr) log->push_back("take " + std::to_string(k.character) + "," + std::to_string(k.scan));
   return k;
 }
 
@@ -88,7 +90,17 @@ device_status fake_dos::write(int handle, std::string_view bytes) {
 
 void fake_dos::flush_and_wait_key() {
   ++key_waits;
+  if (log != nullptr) log->push_back("key wait");
   keys_.flush();
+  if (during_key_wait) during_key_wait();
+  if (flow != nullptr && flow->end_was_requested.load()) throw end_requested{};
+  if (keys_.peek()) key_wait_answers.push_back(keys_.take());
+}
+
+void fake_dos::counted_delay() {
+  ++counted_delays;
+  if (log != nullptr) log->push_back("delay");
+  if (during_delay) during_delay();
 }
 
 void fake_dos::terminate(std::uint8_t status) {

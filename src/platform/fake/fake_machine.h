@@ -3,10 +3,12 @@
 // a script (keys, input bytes, clock readings, ticks) and recording what the
 // program did to it.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,17 +18,80 @@
 
 namespace quintaravel::platform::fake {
 
+// One ordered record of what the program did to the devices that share it.
+using event_log = std::vector<std::string>;
+
+// Counts what the program tells the host about its flow.
+class fake_flow final : public program_flow {
+ public:
+  std::uint32_t steps_taken() override {
+    steps += batch;
+    ++batches;
+    if (on_batch) on_batch();
+    return batch;
+  }
+  std::uint32_t first_batch() const override { return batch; }
+  void about_to_wait() override {
+    ++waits;
+    if (log != nullptr) log->push_back("wait");
+    if (on_wait) on_wait();
+  }
+  void set_end_handler(std::function<void()> handler) override {
+    std::scoped_lock hold(end_lock_);
+    end_handler = std::move(handler);
+  }
+  // Asks the program to end, as a termination signal would, from any thread:
+  // the handler runs and from then on the blocking calls of the fake throw
+  // end_requested.
+  void request_end() {
+    end_was_requested.store(true);
+    std::scoped_lock hold(end_lock_);
+    if (end_handler) end_handler();
+  }
+
+  // Steps between calls of steps_taken; 1 sees every poll.
+  std::uint32_t batch = 0xFFFF'FFFF;
+  std::uint64_t steps = 0;
+  int batches = 0;
+  int waits = 0;
+  std::function<void()> on_batch;
+  // Runs on the program's thread right before it blocks.
+  std::function<void()> on_wait;
+  std::function<void()> end_handler;
+  std::atomic<bool> end_was_requested{false};
+  event_log* log = nullptr;
+
+ private:
+  std::mutex end_lock_;  // a handler is not replaced while it runs
+};
+
 class fake_display final : public memory_display {
  public:
   using memory_display::memory_display;
   void set_mode(std::uint8_t mode) override {
     modes_set.push_back(mode);
+    if (log != nullptr) log->push_back("mode " + std::to_string(mode));
     memory_display::set_mode(mode);
+  }
+  void restore_mode(const video_mode& found) override {
+    modes_restored.push_back(found);
+    if (log != nullptr) log->push_back("restore mode " + std::to_string(found.mode) + " " + std::to_string(found.rows));
+    memory_display::restore_mode(found);
   }
   void reset_palette() override { ++palette_resets; }
   void set_cursor(cursor_position position) override {
     ++cursor_updates;
+    if (log != nullptr) log->push_back("cursor " + std::to_string(position.row) + "," + std::to_string(position.column));
     memory_display::set_cursor(position);
+  }
+  void scroll_up(window area, std::uint8_t lines, std::uint8_t fill) override {
+    if (log != nullptr) log->push_back("scroll " + std::to_string(area.top) + "-" + std::to_string(area.bottom) + " by " +
+           std::to_string(lines) + " fill " + std::to_string(fill));
+    memory_display::scroll_up(area, lines, fill);
+  }
+  void write_cells(std::uint8_t character, std::uint8_t attribute, std::uint16_t count) override {
+    if (log != nullptr) log->push_back("cells " + std::to_string(character) + " " + std::to_string(attribute) + " x" + std::to_string(count));
+    memory_display::write_cells(character, attribute, count);
   }
   // Starts over in another state, as a display found in that state at start.
   void reset_to(video_mode start) { install_mode(start); }
@@ -34,8 +99,10 @@ class fake_display final : public memory_display {
   // The characters of one row (0-based), for assertions.
   std::string row_text(int row) const;
   std::vector<std::uint8_t> modes_set;
+  std::vector<video_mode> modes_restored;
   int palette_resets = 0;
   int cursor_updates = 0;
+  event_log* log = nullptr;
 };
 
 // Raised when the program waits for a key the script does not have:
@@ -61,6 +128,8 @@ class fake_keyboard final : public keyboard {
   std::deque<keystroke> buffer;
   key_hook* installed_hook = nullptr;
   int flushes = 0;
+  const fake_flow* flow = nullptr;  // for the end request that ends a wait
+  event_log* log = nullptr;
 };
 
 class fake_timer final : public timer {
@@ -79,32 +148,6 @@ class fake_timer final : public timer {
 
  private:
   interrupt_lock& lock_;
-};
-
-// Counts what the program tells the host about its flow.
-class fake_flow final : public program_flow {
- public:
-  std::uint32_t steps_taken() override {
-    steps += batch;
-    ++batches;
-    if (on_batch) on_batch();
-    return batch;
-  }
-  std::uint32_t first_batch() const override { return batch; }
-  void about_to_wait() override { ++waits; }
-  void set_end_handler(std::function<void()> handler) override { end_handler = std::move(handler); }
-  // Asks the program to end, as a termination signal would.
-  void request_end() {
-    if (end_handler) end_handler();
-  }
-
-  // Steps between calls of steps_taken; 1 sees every poll.
-  std::uint32_t batch = 0xFFFF'FFFF;
-  std::uint64_t steps = 0;
-  int batches = 0;
-  int waits = 0;
-  std::function<void()> on_batch;
-  std::function<void()> end_handler;
 };
 
 class fake_speaker final : public speaker {
@@ -151,7 +194,11 @@ class fake_dos final : public dos {
   void console_output(std::uint8_t character) override;
   std::optional<std::uint8_t> read_input() override;
   device_status write(int handle, std::string_view bytes) override;
+  // Empties the type-ahead, runs during_key_wait, then takes the key it left
+  // (if none, it returns as if one had been pressed).
   void flush_and_wait_key() override;
+  void counted_delay() override;
+  bool network_running() const override { return network; }
   [[noreturn]] void terminate(std::uint8_t status) override;
 
   // Redirects a handle (0 or 1) to a file.
@@ -166,7 +213,14 @@ class fake_dos final : public dos {
   std::string output;           // what reached handle 1 (redirected or not)
   std::optional<device_status> output_fails_with;
   int key_waits = 0;
+  int counted_delays = 0;
+  bool network = false;
+  std::function<void()> during_key_wait;
+  std::function<void()> during_delay;
+  std::vector<keystroke> key_wait_answers;
   std::optional<std::uint8_t> exit_status;
+  const fake_flow* flow = nullptr;
+  event_log* log = nullptr;
 
  private:
   memory_display& screen_;
@@ -176,7 +230,17 @@ class fake_dos final : public dos {
 
 class fake_machine {
  public:
-  explicit fake_machine(video_mode start = {}) : display(start) {}
+  explicit fake_machine(video_mode start = {}) : display(start) {
+    keyboard.flow = &flow;
+    dos.flow = &flow;
+  }
+  // Every device writes into one log from here on.
+  void record_into(event_log& log) {
+    display.log = &log;
+    keyboard.log = &log;
+    flow.log = &log;
+    dos.log = &log;
+  }
   platform::machine machine() {
     return {display, keyboard, timer, speaker, dos, clock, printer, flow, interrupts};
   }

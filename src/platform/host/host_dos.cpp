@@ -71,6 +71,8 @@ void host_dos::flush_and_wait_key() {
   (void)keys_.take();
 }
 
+void host_dos::counted_delay() { (void)flow_.sleep_for(std::chrono::milliseconds(250)); }
+
 void host_dos::terminate(std::uint8_t status) { throw program_exit{status}; }
 
 }  // namespace quintaravel::platform::host

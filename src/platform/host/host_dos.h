@@ -28,6 +28,11 @@ class host_dos final : public dos {
   std::optional<std::uint8_t> read_input() override;
   device_status write(int handle, std::string_view bytes) override;
   void flush_and_wait_key() override;
+  // A quarter of a second, about what the PC's counted loop took; an end
+  // asked for meanwhile cuts it short.
+  void counted_delay() override;
+  // No network is ever reported: this is not a network station.
+  bool network_running() const override { return false; }
   [[noreturn]] void terminate(std::uint8_t status) override;
 
  private:

@@ -56,7 +56,7 @@ void paced_flow::about_to_wait() {
 }
 
 void paced_flow::set_end_handler(std::function<void()> handler) {
-  std::scoped_lock hold(mutex_);
+  std::scoped_lock hold(end_handler_mutex_);
   end_handler_ = std::move(handler);
 }
 
@@ -72,14 +72,13 @@ void paced_flow::interrupt() {
 }
 
 void paced_flow::request_end() {
-  std::function<void()> handler;
   {
     std::scoped_lock hold(mutex_);
     end_requested_.store(true, std::memory_order_release);
-    handler = end_handler_;
   }
   woken_.notify_all();
-  if (handler) handler();
+  std::scoped_lock hold(end_handler_mutex_);
+  if (end_handler_) end_handler_();
 }
 
 bool paced_flow::sleep_for(steady_clock::duration length) {

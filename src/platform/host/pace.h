@@ -58,6 +58,8 @@ class paced_flow final : public program_flow {
   bool rebase_ = true;
   std::chrono::steady_clock::time_point schedule_;
 
+  // Held while the end handler runs, so that replacing it waits for a call under way.
+  std::mutex end_handler_mutex_;
   std::mutex mutex_;
   std::condition_variable woken_;
   bool sleeping_ = false;
