@@ -192,7 +192,9 @@ program_session::program_session(session_options options)
     ::unsetenv("NO87");
     ::unsetenv("COLORTERM");
     for (const std::string& e : options_.environment) ::putenv(const_cast<char*>(e.c_str()));
-    // What the test process blocked must not follow the program.
+    // What the test process blocked or ignored must not follow the program,
+    // as a shell starts a job in the foreground.
+    for (const int number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGPIPE}) ::signal(number, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
