@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/host/sdl_speaker.h"
 #include "platform/host/terminal.h"
 #include "platform/host/tick_timer.h"
 #include "platform/memory_display.h"
@@ -31,13 +32,6 @@ class host_clock final : public clock {
             .second = static_cast<std::uint8_t>(local.tm_sec > 59 ? 59 : local.tm_sec),
             .hundredth = static_cast<std::uint8_t>(now.tv_nsec / 10'000'000)};
   }
-};
-
-// No sound device is driven yet: every timing rule holds and nothing sounds.
-class silent_speaker final : public speaker {
- public:
-  void set_divisor(std::uint16_t) override {}
-  void set_gates(bool, bool) override {}
 };
 
 // Not paced yet: the screen is drawn from the display calls.
@@ -149,7 +143,7 @@ struct host_machine::devices {
   interrupt_lock interrupts;
   tick_timer timer{interrupts};
   terminal_keyboard keyboard{screen, interrupts};
-  silent_speaker speaker;
+  sdl_speaker speaker{[this] { return timer.event_time(); }};
   unavailable_printer printer;
   host_clock clock;
   host_flow flow;
