@@ -36,6 +36,7 @@ void fake_timer::tick() {
   // A copy: the handler may remove itself.
   const std::function<void()> running = handler;
   running();
+  if (after_tick) after_tick();
 }
 
 void fake_timer::wait_for_tick(std::uint64_t seen) {

@@ -87,6 +87,7 @@ class fake_timer final : public timer {
   std::uint64_t ticks = 0;                 // ticks the handler ran
   std::vector<std::uint64_t> passed_on;    // the number of each tick passed on (1 is the first)
   std::function<void()> on_wait;           // runs at each wait, before its tick
+  std::function<void()> after_tick;        // runs after each tick the handler ran
 
  private:
   interrupt_lock& lock_;
