@@ -237,6 +237,8 @@ void sdl_speaker::open_device() {
     if (result != device::open) device_.store(result, std::memory_order_release);
   }
   ready_.notify_all();
+  // SDL keeps its error text per thread; this thread is not one of SDL's, so it clears its own.
+  SDL_TLSCleanup();
 }
 
 bool sdl_speaker::wait_until_ready(std::chrono::milliseconds timeout) {
