@@ -1,5 +1,7 @@
 #include "platform/host/tick_timer.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 
 namespace quintaravel::platform::host {
@@ -128,6 +130,8 @@ void tick_timer::wait_for_tick(std::uint64_t seen) {
 
 void tick_timer::run() {
   tick_thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  // The kernel may otherwise let a wake-up slip by 50 µs to batch it with others.
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   std::unique_lock hold(mutex_);
   for (;;) {
     if (stopping_) return;
