@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <new>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +24,19 @@
 #include "platform/fake/fake_machine.h"
 #include "platform/host/sdl_speaker.h"
 #include "platform/host/tick_timer.h"
+
+// Every allocation of the process is counted, to show that none happens while tones play.
+namespace {
+std::atomic<long> allocations{0};
+}
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace quintaravel {
 namespace {
@@ -170,6 +185,25 @@ TEST_F(audio, ARepeatBeepSoundsItsLengthAndPitch) {
   EXPECT_NEAR(seconds(*h), 330 * fast_tick_s, 0.001) << "330 fast ticks, 0.566 s";
   EXPECT_NEAR(h->pitch, 1193182.0 / 265, 1193182.0 / 265 * 0.002);
   EXPECT_LT(h->longest_gap, 3u);
+}
+
+TEST_F(audio, NothingIsAllocatedWhileTonesPlay) {
+  long allocated = -1;
+  const std::optional<heard> h = record([&](sound_path& p) {
+    // Once first, so that every path has been taken.
+    p.tones.sound_tone(4500, 1);
+    p.wait_until_played_out();
+    const long before = allocations.load();
+    p.tones.sound_tone(4500, 2);
+    p.tones.sound_tone(3600, 2);
+    p.tones.sound_tone(5400, 2);  // waits
+    p.wait_until_played_out();
+    p.tones.sound_tone(4500, 2);
+    p.tones.sound_tone(0, 0);
+    allocated = allocations.load() - before;
+  });
+  ASSERT_TRUE(h);
+  EXPECT_EQ(allocated, 0);
 }
 
 TEST_F(audio, TwoQueuedTonesFollowWithoutAGap) {
