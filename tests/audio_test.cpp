@@ -187,6 +187,22 @@ TEST_F(audio, ARepeatBeepSoundsItsLengthAndPitch) {
   EXPECT_LT(h->longest_gap, 3u);
 }
 
+TEST_F(audio, StopTonesCutsTheWaveAtOnce) {
+  const std::optional<heard> h = record([](sound_path& p) {
+    p.tones.sound_tone(4500, 10);
+    // The tone begins on tick 1; it is stopped as soon as tick 101 has run.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (p.timer.ticks_run() < 101 && std::chrono::steady_clock::now() < deadline) {
+      p.timer.wait_for_tick(p.timer.ticks_run());
+    }
+    p.tones.stop_tones();
+  });
+  ASSERT_TRUE(h);
+  // 100 ticks, and however late this thread woke after the last of them.
+  EXPECT_GE(seconds(*h), 100 * fast_tick_s - 0.0005);
+  EXPECT_LE(seconds(*h), 100 * fast_tick_s + 0.010);
+}
+
 TEST_F(audio, NothingIsAllocatedWhileTonesPlay) {
   long allocated = -1;
   const std::optional<heard> h = record([&](sound_path& p) {
