@@ -238,11 +238,13 @@ TEST_F(audio, TwoQueuedTonesFollowWithoutAGap) {
 
 TEST_F(audio, ARestSoundsNothingAndTheToneAfterItKeepsItsPlace) {
   const std::optional<heard> h = record([](sound_path& p) {
+    p.tones.sound_tone(4500, 0.03f);  // one tick, to mark where the rest begins
     p.tones.sound_tone(0, 10);
     p.tones.sound_tone(4500, 10);
   });
   ASSERT_TRUE(h);
-  EXPECT_NEAR(seconds(*h), 330 * fast_tick_s, 0.001);
+  EXPECT_NEAR(seconds(*h), 661 * fast_tick_s, 0.001);
+  EXPECT_NEAR(static_cast<double>(h->longest_gap) / rate_, 330 * fast_tick_s, 0.001) << "the rest, unheard";
 }
 
 // A driver that does not exist, and whatever the machine has (CI has no sound card).
