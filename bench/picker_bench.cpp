@@ -26,6 +26,34 @@ class idle_control final : public frame::program_control {
   [[noreturn]] void end_program() override { throw platform::program_exit{0}; }
 };
 
+// A timer whose ticks come only when the program waits for one, and a speaker
+// that keeps nothing: the driver's own cost without the fake's records.
+class waited_timer final : public platform::timer {
+ public:
+  void set_rate(platform::timer_rate) override {}
+  void set_tick_handler(std::function<void()> h) override { handler_ = std::move(h); }
+  void set_masked(bool) override {}
+  void pass_on_tick() override {}
+  std::uint64_t ticks_run() const override { return ticks_; }
+  void wait_for_tick(std::uint64_t) override {
+    ++ticks_;
+    if (!handler_) return;
+    const std::function<void()> running = handler_;  // the handler may remove itself
+    running();
+  }
+
+ private:
+  std::function<void()> handler_;
+  std::uint64_t ticks_ = 0;
+};
+
+class quiet_speaker final : public platform::speaker {
+ public:
+  void set_square_wave_mode() override {}
+  void set_divisor(std::uint16_t) override {}
+  void set_gates(bool, bool) override {}
+};
+
 struct game {
   explicit game(random::arithmetic mode) : random(machine.clock, mode) {
     screen.start();
@@ -37,7 +65,9 @@ struct game {
   frame::events events{flags, control, machine.flow};
   console::text_screen screen{machine.display, machine.dos, flags};
   console::keyboard_input keys{machine.keyboard, machine.dos, events, screen};
-  console::silent_tones tones{events};
+  waited_timer timer;
+  quiet_speaker speaker;
+  console::speaker_tones tones{timer, speaker, machine.interrupts, events};
   random::random_generator random;
   picker::main_loop loop{events, random, screen, keys, tones};
 };

@@ -124,6 +124,8 @@ TEST(terminal_run, CtrlCAndALoneEscAreOrdinaryAnswers) {
 TEST(terminal_run, APasteOfTenThousandKeysKeepsMemoryFlat) {
   program_session t;
   ASSERT_TRUE(t.wait_for([&] { return t.text(12, 23, 36).find_first_not_of(' ') != std::string::npos; }));
+  // The sound device opens in the background at start: its libraries are in before the paste.
+  t.pump(700ms);
   const long before = resident_kib(t.pid());
   // Ctrl+Up: a key the prompt passes over, so the buffer drains without ending the run.
   std::string paste;

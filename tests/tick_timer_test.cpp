@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/host/tick_timer.h"
 
@@ -89,6 +91,109 @@ TEST(tick_timer, HandlerMaySlowTheTimerItself) {
   ASSERT_TRUE(counter.wait_for_ticks(1));
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(counter.count(), 1);
+}
+
+// Channel 0 in timer clocks: the PC takes up a new count at the end of the
+// half-cycle under way, so the first fast tick after an idle spell comes up
+// to 32768 + 1024 clocks (about 28 ms) after the switch.
+TEST(channel_schedule, ANewCountStartsAtTheEndOfTheHalfCycle) {
+  struct expected {
+    channel_schedule::clocks written_at;
+    channel_schedule::clocks first_fast;
+  };
+  const expected cases[] = {
+      {0, 32768 + 1024},      // a falling edge: the new count runs its low half first
+      {100, 32768 + 1024},
+      {32767, 32768 + 1024},
+      {32768, 65536},         // exactly on an edge: the next one takes it
+      {40000, 65536},         // a rising edge: that edge is the first fast tick
+      {65535, 65536},
+      {65536 * 7 + 5, 65536 * 7 + 32768 + 1024},
+  };
+  for (const expected& c : cases) {
+    channel_schedule channel;
+    channel.write_count(channel_schedule::fast_count, c.written_at);
+    EXPECT_EQ(channel.next_fast_edge(c.written_at), c.first_fast) << c.written_at;
+    EXPECT_LE(c.first_fast - c.written_at, 32768 + 1024);
+    EXPECT_EQ(channel.next_fast_edge(c.first_fast + 1), c.first_fast + 2048) << "then every 2048 clocks";
+  }
+}
+
+TEST(channel_schedule, TheNormalCountKeepsThePhaseItWasTakenUpAt) {
+  channel_schedule channel;
+  channel.write_count(channel_schedule::fast_count, 100);  // fast from 32768, first tick at 33792
+  ASSERT_EQ(channel.next_fast_edge(0), 33792);
+  channel.write_count(channel_schedule::normal_count, 33802);
+  // Taken up at the falling edge 34816: no fast tick after it, and the
+  // normal count's low half makes its next rising edge 34816 + 32768.
+  EXPECT_FALSE(channel.next_fast_edge(33793));
+  channel.write_count(channel_schedule::fast_count, 67594);
+  EXPECT_EQ(channel.next_fast_edge(67594), 67584 + 32768 + 1024);
+}
+
+TEST(channel_schedule, ACountWrittenBeforeTheLastWasTakenUpReplacesIt) {
+  channel_schedule channel;
+  channel.write_count(channel_schedule::fast_count, 100);
+  channel.write_count(channel_schedule::normal_count, 200);
+  EXPECT_FALSE(channel.next_fast_edge(0)) << "back to normal before the fast count began";
+  channel.write_count(channel_schedule::fast_count, 300);
+  EXPECT_EQ(channel.next_fast_edge(0), 33792);
+  // Slowed and sped up again within one fast half-cycle: the ticks run on in step.
+  channel.write_count(channel_schedule::normal_count, 33792 + 2048 * 3 + 10);
+  channel.write_count(channel_schedule::fast_count, 33792 + 2048 * 3 + 20);
+  EXPECT_EQ(channel.next_fast_edge(33792 + 2048 * 3 + 1), 33792 + 2048 * 4);
+}
+
+TEST(tick_timer, TicksFallOnThePhaseOfTheTimersCount) {
+  interrupt_lock interrupts;
+  tick_timer timer{interrupts};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<tick_timer::time_point> due;
+  timer.set_tick_handler([&] {
+    std::scoped_lock hold(mutex);
+    due.push_back(timer.event_time());
+    changed.notify_all();
+  });
+  const auto before = std::chrono::steady_clock::now();
+  timer.set_rate(timer_rate::fast);
+  EXPECT_TRUE(timer.running_fast());
+  std::unique_lock hold(mutex);
+  ASSERT_TRUE(changed.wait_for(hold, 10s, [&] { return due.size() >= 10; }));
+  const auto clocks_since_epoch = [&](tick_timer::time_point t) {
+    return std::chrono::duration<double>(t - timer.epoch()).count() * timer_input_hz;
+  };
+  const double first = clocks_since_epoch(due[0]);
+  const double edge = std::round(first / 1024) * 1024;
+  EXPECT_NEAR(first, edge, 0.01) << "on an edge of the half-cycles";
+  EXPECT_GT(due[0], before);
+  EXPECT_LE(due[0] - before, std::chrono::nanoseconds(33792LL * 1'000'000'000 / timer_input_hz + 1));
+  for (std::size_t i = 1; i < due.size(); ++i) {
+    EXPECT_NEAR(clocks_since_epoch(due[i]) - clocks_since_epoch(due[i - 1]), 2048, 0.01);
+  }
+}
+
+TEST(tick_timer, AWaitEndsWithTheNextTickOrAfterABoundedWhile) {
+  interrupt_lock interrupts;
+  tick_timer timer{interrupts};
+  std::atomic<int> ticks{0};
+  timer.set_tick_handler([&] { ++ticks; });
+  // Not ticking: the wait gives up on its own.
+  timer.wait_for_tick(timer.ticks_run());
+  EXPECT_EQ(timer.ticks_run(), 0u);
+
+  timer.set_rate(timer_rate::fast);
+  for (int i = 0; i < 5; ++i) {
+    const std::uint64_t seen = timer.ticks_run();
+    timer.wait_for_tick(seen);
+    EXPECT_GT(timer.ticks_run(), seen);
+  }
+  const std::uint64_t seen = timer.ticks_run();
+  timer.wait_for_tick(seen - 1);  // a tick since then has run already
+  timer.pass_on_tick();
+  EXPECT_EQ(timer.passed_on(), 1u);
+  timer.set_rate(timer_rate::normal);
+  EXPECT_FALSE(timer.running_fast());
 }
 
 }  // namespace

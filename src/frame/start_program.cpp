@@ -19,7 +19,7 @@ struct program {
         screen(m.display, m.dos, state),
         frame(m, state, screen),
         poll(state, frame, m.flow),
-        tones(poll),
+        tones(m.timer, m.speaker, m.interrupts, poll),
         keys(m.keyboard, m.dos, poll, screen),
         random(m.clock),
         loop(poll, random, screen, keys, tones) {
@@ -31,7 +31,7 @@ struct program {
   console::text_screen screen;
   program_frame frame;
   events poll;
-  console::silent_tones tones;
+  console::speaker_tones tones;
   console::keyboard_input keys;
   random::random_generator random;
   picker::main_loop loop;

@@ -2,6 +2,7 @@
 // Timer channel 0, its interrupt and the interrupt controller's mask bit.
 // The handler runs with the machine's interrupt lock held.
 
+#include <cstdint>
 #include <functional>
 
 namespace quintaravel::platform {
@@ -14,10 +15,21 @@ enum class timer_rate {
 class timer {
  public:
   virtual ~timer() = default;
+  // A new rate takes effect where the PC's timer would take up its new count.
   virtual void set_rate(timer_rate rate) = 0;
-  // Runs on every tick while set, with the interrupt lock held; empty removes it.
+  // Runs on every fast tick while set, with the interrupt lock held; empty
+  // puts back the normal clock handler, which serves the normal rate's ticks.
   virtual void set_tick_handler(std::function<void()> handler) = 0;
   virtual void set_masked(bool masked) = 0;
+  // Called by the tick handler: the interrupt goes on to the normal clock
+  // handler, which counts it as one tick of the time of day.
+  virtual void pass_on_tick() = 0;
+
+  // How many ticks the handler has run so far.
+  virtual std::uint64_t ticks_run() const = 0;
+  // Blocks until the handler has run a tick after the first `seen` ones
+  // (at once if it has), or for a bounded while when the timer does not tick.
+  virtual void wait_for_tick(std::uint64_t seen) = 0;
 };
 
 }  // namespace quintaravel::platform

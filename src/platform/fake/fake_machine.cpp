@@ -32,9 +32,35 @@ void fake_keyboard::type(std::uint8_t character, std::uint8_t scan) {
 }
 
 void fake_timer::tick() {
-  if (masked || !handler) return;
   std::scoped_lock hold(lock_);
-  handler();
+  if (masked || !handler) return;
+  ++ticks;
+  // A copy: the handler may remove itself.
+  const std::function<void()> running = handler;
+  running();
+  if (after_tick) after_tick();
+}
+
+void fake_timer::wait_for_tick(std::uint64_t seen) {
+  if (ticks > seen) return;
+  if (on_wait) on_wait();
+  if (ticks > seen) return;
+  if (masked || !handler) throw timer_cannot_tick{};
+  tick();
+}
+
+std::uint16_t fake_speaker::sounding() const {
+  std::uint16_t divisor = 0;
+  bool counting = false;
+  bool on = false;
+  for (const event& e : events) {
+    switch (e.what) {
+      case event::square_wave_mode: counting = false; break;
+      case event::divisor: divisor = e.value; counting = true; break;
+      case event::gates: on = e.value == 3; break;
+    }
+  }
+  return on && counting ? divisor : 0;
 }
 
 device_status fake_printer::write(std::string_view bytes) {

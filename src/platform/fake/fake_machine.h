@@ -132,19 +132,31 @@ class fake_keyboard final : public keyboard {
   event_log* log = nullptr;
 };
 
+// Raised when the program waits for a tick that can never come (no handler,
+// or masked): the real timer would leave it waiting for ever.
+struct timer_cannot_tick {};
+
 class fake_timer final : public timer {
  public:
   explicit fake_timer(interrupt_lock& lock) : lock_(lock) {}
   void set_rate(timer_rate r) override { rates.push_back(r); rate = r; }
   void set_tick_handler(std::function<void()> h) override { handler = std::move(h); }
   void set_masked(bool m) override { masked = m; }
-  // One timer interrupt, unless masked.
+  void pass_on_tick() override { passed_on.push_back(ticks); }
+  std::uint64_t ticks_run() const override { return ticks; }
+  // Runs the next tick itself, so that a waiting program stays on one thread.
+  void wait_for_tick(std::uint64_t seen) override;
+  // One timer interrupt, unless masked or no handler is installed.
   void tick();
 
   timer_rate rate = timer_rate::normal;
   std::vector<timer_rate> rates;
   std::function<void()> handler;
   bool masked = false;
+  std::uint64_t ticks = 0;                 // ticks the handler ran
+  std::vector<std::uint64_t> passed_on;    // the number of each tick passed on (1 is the first)
+  std::function<void()> on_wait;           // runs at each wait, before its tick
+  std::function<void()> after_tick;        // runs after each tick the handler ran
 
  private:
   interrupt_lock& lock_;
@@ -153,13 +165,16 @@ class fake_timer final : public timer {
 class fake_speaker final : public speaker {
  public:
   struct event {
-    enum kind { divisor, gates } what;
+    enum kind { divisor, gates, square_wave_mode } what;
     std::uint16_t value;  // the divisor, or bit 0 gate | bit 1 data
   };
+  void set_square_wave_mode() override { events.push_back({event::square_wave_mode, 0}); }
   void set_divisor(std::uint16_t d) override { events.push_back({event::divisor, d}); }
   void set_gates(bool gate, bool data) override {
     events.push_back({event::gates, static_cast<std::uint16_t>((gate ? 1 : 0) | (data ? 2 : 0))});
   }
+  // The divisor sounding after all the events so far, or 0 when silent.
+  std::uint16_t sounding() const;
   std::vector<event> events;
 };
 

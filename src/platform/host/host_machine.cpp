@@ -7,6 +7,7 @@
 #include "platform/host/keyboard_reader.h"
 #include "platform/host/pace.h"
 #include "platform/host/raw_mode.h"
+#include "platform/host/sdl_speaker.h"
 #include "platform/host/signals.h"
 #include "platform/host/terminal_io.h"
 #include "platform/host/terminal_screen.h"
@@ -16,13 +17,6 @@
 namespace quintaravel::platform::host {
 
 namespace {
-
-// No sound device is driven yet: every timing rule holds and nothing sounds.
-class silent_speaker final : public speaker {
- public:
-  void set_divisor(std::uint16_t) override {}
-  void set_gates(bool, bool) override {}
-};
 
 // No print service is connected yet, so the printer reports itself missing.
 class unavailable_printer final : public printer {
@@ -37,6 +31,9 @@ class unavailable_printer final : public printer {
 
 struct host_machine::devices {
   devices() {
+    // While a tone is queued or sounding, each step's time is its own, so that a
+    // beep and the silence request that follows it are as far apart as on the PC.
+    flow.set_fine_steps([this] { return timer.running_fast(); });
     keyboard.start([this] { flow.interrupt(); });
     signals.start({
         .interrupt = [this] { keyboard.inject_break(); },
@@ -79,7 +76,7 @@ struct host_machine::devices {
   interrupt_lock interrupts;
   tick_timer timer{interrupts};
   terminal_keyboard keyboard{io, interrupts};
-  silent_speaker speaker;
+  sdl_speaker speaker{[this] { return timer.event_time(); }};
   unavailable_printer printer;
   host_clock clock;
   // Paced where the program's own output is the screen being watched.

@@ -104,7 +104,9 @@ void terminal_screen::draw_locked(std::unique_lock<std::mutex>& hold, bool blink
   const std::string_view frame = presenter_.draw(current_, blink_text);
   if (!frame.empty()) io_.write_all(frame);
   // CAN first: it ends any escape sequence a frame may have left half-written.
-  crash_restore::set_exit_text(io_.output_fd(), "\x18" + presenter::exit_sequence(current_));
+  std::string exit_text = "\x18";
+  exit_text += presenter::exit_sequence(current_);
+  crash_restore::set_exit_text(io_.output_fd(), exit_text);
   last_frame_ = steady_clock::now();
   hold.lock();
   ++frames_;

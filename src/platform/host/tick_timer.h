@@ -2,9 +2,13 @@
 // The timer interrupt on the host: a thread that runs the tick handler on an
 // absolute schedule while the timer runs fast, and sleeps while it is normal.
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/interrupts.h"
@@ -13,9 +17,36 @@
 
 namespace quintaravel::platform::host {
 
+// Channel 0 counted in the timer's input clocks: a square wave whose rising
+// edges are the interrupts. A new count is taken up at the end of the
+// half-cycle under way, as the PC's timer does in its square-wave mode.
+class channel_schedule {
+ public:
+  using clocks = std::int64_t;
+  static constexpr std::uint32_t normal_count = 65536;
+  static constexpr std::uint32_t fast_count = 2048;
+
+  // Starts at the normal count with a rising edge at clock 0.
+  void write_count(std::uint32_t count, clocks now);
+  // The first interrupt at or after `from` while the count is the fast one.
+  std::optional<clocks> next_fast_edge(clocks from) const;
+
+ private:
+  void settle(clocks now);
+
+  std::uint32_t count_ = normal_count;
+  clocks phase_ = 0;  // a rising edge of the count running now
+  bool pending_ = false;
+  clocks reload_at_ = 0;
+  bool reload_rising_ = false;
+  std::uint32_t pending_count_ = 0;
+};
+
 class tick_timer final : public timer {
  public:
-  explicit tick_timer(interrupt_lock& interrupts) : interrupt_lock_(interrupts) {}
+  using time_point = std::chrono::steady_clock::time_point;
+
+  explicit tick_timer(interrupt_lock& interrupts);
   ~tick_timer() override;
   tick_timer(const tick_timer&) = delete;
   tick_timer& operator=(const tick_timer&) = delete;
@@ -23,17 +54,42 @@ class tick_timer final : public timer {
   void set_rate(timer_rate rate) override;
   void set_tick_handler(std::function<void()> handler) override;
   void set_masked(bool masked) override;
+  void pass_on_tick() override { passed_on_.fetch_add(1, std::memory_order_relaxed); }
+  std::uint64_t ticks_run() const override { return ticks_run_.load(std::memory_order_acquire); }
+  void wait_for_tick(std::uint64_t seen) override;
+
+  // True from a switch to the fast rate until the switch back: while a tone
+  // is queued or sounding. One atomic load.
+  bool running_fast() const { return fast_.load(std::memory_order_relaxed); }
+  // Ticks the handler passed on to the normal clock.
+  std::uint64_t passed_on() const { return passed_on_.load(std::memory_order_relaxed); }
+  // When the tick being handled was due, on the tick thread; now, elsewhere.
+  // Speaker changes are stamped with it, so a late wake-up does not move them.
+  time_point event_time() const;
+  // When the timer's count started: its rising edges fall on this phase.
+  time_point epoch() const { return epoch_; }
 
  private:
   void run();
+  channel_schedule::clocks clocks_at(time_point t) const;
+  time_point time_of(channel_schedule::clocks c) const;
 
+  const time_point epoch_;
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable tick_done_;
   std::thread thread_;
-  timer_rate rate_ = timer_rate::normal;
+  channel_schedule schedule_;
   std::function<void()> handler_;
+  std::uint64_t version_ = 0;  // bumped by every change the thread must look at
+  channel_schedule::clocks delivered_ = -1;
   bool masked_ = false;
   bool stopping_ = false;
+  std::atomic<bool> fast_{false};
+  std::atomic<std::uint64_t> ticks_run_{0};
+  std::atomic<std::uint64_t> passed_on_{0};
+  std::atomic<std::thread::id> tick_thread_{};
+  std::atomic<std::int64_t> due_ns_{0};
   interrupt_lock& interrupt_lock_;
 };
 

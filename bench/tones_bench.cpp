@@ -1,0 +1,365 @@
+// Figures of the speaker path on this machine: the fast tick's period and
+// jitter, a beep's length and pitch as the sound card gets it (SDL's file
+// driver), the CPU share while a long tone plays, the peak memory with audio
+// open; and, by simulation of the PC's timer, how many of a spin's repeat
+// beeps the PC let sound.
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/keyboard_input.h"
+#include "console/text_screen.h"
+#include "console/tones.h"
+#include "frame/interface/events.h"
+#include "picker/main_loop.h"
+#include "platform/fake/fake_machine.h"
+#include "platform/host/sdl_speaker.h"
+#include "platform/host/tick_timer.h"
+#include "random/random_generator.h"
+
+namespace {
+
+using namespace quintaravel;
+using namespace std::chrono_literals;
+using clock_type = std::chrono::steady_clock;
+
+constexpr double fast_tick_s = 2048.0 / platform::timer_input_hz;
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+double cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void tick_jitter() {
+  platform::interrupt_lock interrupts;
+  platform::host::tick_timer timer{interrupts};
+  std::vector<clock_type::time_point> ran;
+  std::vector<clock_type::time_point> due;
+  ran.reserve(4000);
+  due.reserve(4000);
+  timer.set_tick_handler([&] {
+    if (ran.size() == ran.capacity()) return;
+    ran.push_back(clock_type::now());
+    due.push_back(timer.event_time());
+  });
+  const double cpu = cpu_seconds();
+  timer.set_rate(platform::timer_rate::fast);
+  std::this_thread::sleep_for(5s);
+  timer.set_rate(platform::timer_rate::normal);
+  timer.set_tick_handler({});
+  const double cpu_share = (cpu_seconds() - cpu) / 5 * 100;
+
+  std::vector<double> periods;
+  std::vector<double> period_error;
+  std::vector<double> late;
+  for (std::size_t i = 0; i < ran.size(); ++i) {
+    late.push_back(std::chrono::duration<double, std::milli>(ran[i] - due[i]).count());
+    if (i == 0) continue;
+    const double p = std::chrono::duration<double, std::milli>(ran[i] - ran[i - 1]).count();
+    periods.push_back(p);
+    period_error.push_back(std::fabs(p - fast_tick_s * 1000));
+  }
+  std::printf("fast tick over 5 s: %zu ticks (%.0f expected)\n", ran.size(), 5 / fast_tick_s);
+  std::printf("  period: median %.4f ms (goal 1.7164 ms); |period - 1.7164 ms|: median %.4f ms, p99 %.4f ms\n",
+              percentile(periods, 0.5), percentile(period_error, 0.5), percentile(period_error, 0.99));
+  std::printf("  CPU of the tick thread alone: %.2f %% of one core\n", cpu_share);
+  std::printf("  lateness against the absolute schedule: median %.4f ms, p99 %.4f ms, max %.4f ms\n",
+              percentile(late, 0.5), percentile(late, 0.99), percentile(late, 1.0));
+}
+
+class no_requests final : public frame::program_control {
+ public:
+  void take_requests() override {}
+  [[noreturn]] void end_program() override { throw platform::program_exit{0}; }
+};
+
+struct sound_path {
+  platform::interrupt_lock interrupts;
+  platform::host::tick_timer timer{interrupts};
+  platform::host::sdl_speaker speaker{[this] { return timer.event_time(); }};
+  frame::frame_state flags;
+  no_requests control;
+  platform::fake::fake_flow flow;
+  frame::events events{flags, control, flow};
+  console::speaker_tones tones{timer, speaker, interrupts, events};
+
+  // Coarse on purpose: the program does not wait on a tone that plays on.
+  void play_out() {
+    for (;;) {
+      {
+        std::scoped_lock interrupts_off(interrupts);
+        if (!tones.state.tones_playing) return;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  void drain(double seconds) {
+    const auto wanted = speaker.samples_rendered() + static_cast<std::uint64_t>(speaker.sample_rate() * seconds);
+    const auto deadline = clock_type::now() + 10s;
+    while (speaker.samples_rendered() < wanted && clock_type::now() < deadline) std::this_thread::sleep_for(5ms);
+  }
+};
+
+long peak_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+void heard_tone(const std::string& path) {
+  std::vector<float> s;
+  {
+    std::ifstream in(path, std::ios::binary);
+    float x = 0;
+    while (in.read(reinterpret_cast<char*>(&x), sizeof x)) s.push_back(x);
+  }
+  std::size_t first = s.size();
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (std::fabs(s[i]) < 0.02f) continue;
+    first = std::min(first, i);
+    last = i;
+  }
+  if (first >= s.size()) {
+    std::printf("  no sound in the file\n");
+    return;
+  }
+  double first_rise = -1;
+  double last_rise = 0;
+  int rises = 0;
+  for (std::size_t i = first + 1; i <= last; ++i) {
+    if (s[i - 1] < 0 && s[i] >= 0) {
+      const double at = static_cast<double>(i - 1) + s[i - 1] / (s[i - 1] - s[i]);
+      if (first_rise < 0) first_rise = at;
+      last_rise = at;
+      ++rises;
+    }
+  }
+  const double rate = 48000;
+  const double length = static_cast<double>(last - first + 1) / rate;
+  const double pitch = (rises - 1) / (last_rise - first_rise) * rate;
+  const double want_length = 330 * fast_tick_s;
+  const double want_pitch = platform::timer_input_hz / 265.0;
+  std::printf("duration-10 tone of 4500 Hz from the file driver: %.4f s (%.4f s, %+.3f %%), pitch %.2f Hz (%.2f Hz, %+.4f %%)\n",
+              length, want_length, (length / want_length - 1) * 100, pitch, want_pitch, (pitch / want_pitch - 1) * 100);
+}
+
+void audio_figures() {
+  const std::string path = std::string("/tmp/quintaravel_bench_") + std::to_string(::getpid()) + ".raw";
+  ::setenv("SDL_AUDIODRIVER", "disk", 1);
+  ::setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+  {
+    sound_path p;
+    if (!p.speaker.wait_until_ready(10s) || p.speaker.sample_rate() != 48000) {
+      std::printf("the file driver did not open at 48 kHz\n");
+      return;
+    }
+    p.tones.sound_tone(4500, 10);
+    p.play_out();
+    p.drain(0.2);
+  }
+  heard_tone(path);
+  std::remove(path.c_str());
+
+  {
+    sound_path p;
+    p.speaker.wait_until_ready(10s);
+    const auto wall = clock_type::now();
+    const double cpu = cpu_seconds();
+    p.tones.sound_tone(4500, 176.7f);  // 5830 fast ticks, 10.0 s
+    p.play_out();
+    const double wall_s = std::chrono::duration<double>(clock_type::now() - wall).count();
+    const double cpu_s = cpu_seconds() - cpu;
+    std::printf("10 s tone (tick thread, audio callback, file driver): %.3f s of CPU in %.3f s, %.2f %% of one core\n",
+                cpu_s, wall_s, cpu_s / wall_s * 100);
+    std::printf("peak memory with audio open: %.1f MB\n", static_cast<double>(peak_kib()) / 1024);
+  }
+  std::remove(path.c_str());
+}
+
+// ---- The PC's own figure: a simulated timer on the PC's schedule, one step
+// of the program every 0.4 ms, and the real driver and draw above it.
+
+constexpr double step_clocks = 0.0004 * platform::timer_input_hz;
+
+class simulated_timer final : public platform::timer {
+ public:
+  void set_rate(platform::timer_rate rate) override {
+    channel_.write_count(rate == platform::timer_rate::fast ? platform::host::channel_schedule::fast_count
+                                                            : platform::host::channel_schedule::normal_count,
+                         now());
+  }
+  void set_tick_handler(std::function<void()> h) override { handler_ = std::move(h); }
+  void set_masked(bool) override {}
+  void pass_on_tick() override {}
+  std::uint64_t ticks_run() const override { return ticks_; }
+  void wait_for_tick(std::uint64_t) override {
+    const auto edge = handler_ ? channel_.next_fast_edge(now() + 1) : std::nullopt;
+    if (!edge) throw std::runtime_error("no tick to wait for");
+    advance(static_cast<double>(*edge - now()));
+  }
+  // Time passes: the fast ticks due run on the way.
+  void advance(double clocks) {
+    const double until = now_ + clocks;
+    for (;;) {
+      const auto edge = handler_ ? channel_.next_fast_edge(now() + 1) : std::nullopt;
+      if (!edge || static_cast<double>(*edge) > until) break;
+      now_ = static_cast<double>(*edge);
+      ++ticks_;
+      const std::function<void()> running = handler_;
+      running();
+    }
+    now_ = until;
+  }
+  platform::host::channel_schedule::clocks now() const {
+    return static_cast<platform::host::channel_schedule::clocks>(now_);
+  }
+
+ private:
+  platform::host::channel_schedule channel_;
+  std::function<void()> handler_;
+  double now_ = 0;
+  std::uint64_t ticks_ = 0;
+};
+
+// Notes when each record starts and how long it sounds.
+class beep_log final : public platform::speaker {
+ public:
+  explicit beep_log(const simulated_timer& timer) : timer_(timer) {}
+  void set_square_wave_mode() override {}
+  void set_divisor(std::uint16_t) override {
+    end();
+    started_at_ = timer_.now();
+    ++started;
+    sounding_ = true;
+  }
+  void set_gates(bool gate, bool) override {
+    if (!gate) end();
+  }
+  int started = 0;
+  int full = 0;
+  double heard_clocks = 0;
+
+ private:
+  void end() {
+    if (!sounding_) return;
+    sounding_ = false;
+    const auto lasted = timer_.now() - started_at_;
+    heard_clocks += static_cast<double>(lasted);
+    // The waiting request returns with one tick left, and the silence may come before that tick ends.
+    if (lasted >= 329 * 2048) ++full;
+  }
+  const simulated_timer& timer_;
+  platform::host::channel_schedule::clocks started_at_ = 0;
+  bool sounding_ = false;
+};
+
+class stepping_control final : public frame::program_control {
+ public:
+  stepping_control(frame::frame_state& state, simulated_timer& timer) : state_(state), timer_(timer) {
+    state_.pending_hint.store(true);
+  }
+  void take_requests() override {
+    timer_.advance(step_clocks);
+    state_.pending_hint.store(true);
+  }
+  [[noreturn]] void end_program() override { throw platform::program_exit{0}; }
+
+ private:
+  frame::frame_state& state_;
+  simulated_timer& timer_;
+};
+
+class counted_tones final : public console::tone_driver {
+ public:
+  explicit counted_tones(console::tone_driver& driver) : driver_(driver) {}
+  void sound_tone(std::int16_t frequency, float duration) override {
+    if (duration != 0) {
+      ++requests;
+      ++in_slot_;
+    } else {
+      if (in_slot_ >= 2) ++doubles;
+      if (in_slot_ >= 3) ++triples;
+      in_slot_ = 0;
+    }
+    driver_.sound_tone(frequency, duration);
+  }
+  void stop_tones() override { driver_.stop_tones(); }
+  int requests = 0;
+  int doubles = 0;  // slots with two repeats or more
+  int triples = 0;  // slots with three or more
+
+ private:
+  console::tone_driver& driver_;
+  int in_slot_ = 0;
+};
+
+void pc_beeps() {
+  platform::fake::fake_machine machine;
+  simulated_timer timer;
+  beep_log speaker{timer};
+  frame::frame_state flags;
+  stepping_control control{flags, timer};
+  frame::events events{flags, control, machine.flow};
+  console::text_screen screen{machine.display, machine.dos, flags};
+  console::keyboard_input keys{machine.keyboard, machine.dos, events, screen};
+  console::speaker_tones driver{timer, speaker, machine.interrupts, events};
+  counted_tones tones{driver};
+  random::random_generator random{machine.clock};
+  picker::main_loop loop{events, random, screen, keys, tones};
+  screen.start();
+
+  std::mt19937 times(12345);
+  constexpr int spins = 400;
+  double revolutions = 0;
+  for (int spin = 0; spin < spins; ++spin) {
+    // Each spin at another time of day, and another phase of the normal clock.
+    machine.clock.current = {static_cast<std::uint8_t>(times() % 24), static_cast<std::uint8_t>(times() % 60),
+                             static_cast<std::uint8_t>(times() % 60), static_cast<std::uint8_t>(times() % 100)};
+    timer.advance(static_cast<double>(times() % 65536));
+    loop.spin();
+    revolutions += loop.state.revolution_limit - 99;
+  }
+  std::printf("the PC's repeat beeps (simulated: %d spins, %.0f revolutions, one step each 0.4 ms):\n", spins,
+              revolutions);
+  std::printf("  per spin: %.2f requests, %.3f started before their silence (%.2f %%), %.3f heard in full;"
+              " %.2f ms of sound\n",
+              tones.requests / double(spins), speaker.started / double(spins),
+              100.0 * speaker.started / tones.requests, speaker.full / double(spins),
+              speaker.heard_clocks / platform::timer_input_hz * 1000 / spins);
+  std::printf("  per spin: %.3f slots with two repeats or more, %.3f with three or more\n", tones.doubles / double(spins),
+              tones.triples / double(spins));
+}
+
+}  // namespace
+
+int main() {
+  pc_beeps();
+  tick_jitter();
+  audio_figures();
+  return 0;
+}

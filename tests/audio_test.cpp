@@ -1,0 +1,290 @@
+// The real audio path: the driver, the host's tick thread and the SDL speaker,
+// heard through SDL's file driver, which writes every sample to a file at
+// about the sound card's pace.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <new>
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/tones.h"
+#include "frame/interface/events.h"
+#include "frame/interface/frame_state.h"
+#include "platform/fake/fake_machine.h"
+#include "platform/host/sdl_speaker.h"
+#include "platform/host/tick_timer.h"
+
+// Every allocation of the process is counted, to show that none happens while tones play.
+namespace {
+std::atomic<long> allocations{0};
+}
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace quintaravel {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::host::sdl_speaker;
+
+constexpr double fast_tick_s = 2048.0 / platform::timer_input_hz;
+
+class no_requests final : public frame::program_control {
+ public:
+  void take_requests() override {}
+  [[noreturn]] void end_program() override { throw platform::program_exit{0}; }
+};
+
+// The three pieces wired as the host wires them.
+struct sound_path {
+  platform::interrupt_lock interrupts;
+  platform::host::tick_timer timer{interrupts};
+  sdl_speaker speaker{[this] { return timer.event_time(); }};
+  frame::frame_state flags;
+  no_requests control;
+  platform::fake::fake_flow flow;
+  frame::events events{flags, control, flow};
+  console::speaker_tones tones{timer, speaker, interrupts, events};
+
+  bool playing() {
+    std::scoped_lock interrupts_off(interrupts);
+    return tones.state.tones_playing;
+  }
+  // Waits, boundedly, until the driver has stopped by itself.
+  bool wait_until_played_out() {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (playing()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      timer.wait_for_tick(timer.ticks_run());
+    }
+    return true;
+  }
+  // Waits for the first fast tick, which starts the first tone.
+  void wait_until_sounding() {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (timer.ticks_run() == 0 && std::chrono::steady_clock::now() < deadline) timer.wait_for_tick(0);
+  }
+  // Waits until the device has taken the samples of everything played so far.
+  bool wait_until_rendered(std::chrono::milliseconds after) {
+    const std::uint64_t wanted =
+        speaker.samples_rendered() +
+        static_cast<std::uint64_t>(speaker.sample_rate() * std::chrono::duration<double>(after).count());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (speaker.samples_rendered() < wanted) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+};
+
+std::string audio_file(const char* name) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir != nullptr ? dir : "/tmp") + "/quintaravel_" + name + "_" + std::to_string(::getpid()) +
+         ".raw";
+}
+
+std::vector<float> read_samples(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<float> samples;
+  float s = 0;
+  while (in.read(reinterpret_cast<char*>(&s), sizeof s)) samples.push_back(s);
+  return samples;
+}
+
+struct heard {
+  std::size_t first = 0;  // first sample of sound
+  std::size_t last = 0;   // last sample of sound
+  std::size_t longest_gap = 0;  // longest run of near-silence inside
+  double pitch = 0;
+};
+
+std::optional<heard> listen(const std::vector<float>& samples, int rate) {
+  constexpr float quiet = 0.02f;
+  heard h;
+  bool found = false;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (std::fabs(samples[i]) < quiet) continue;
+    if (!found) h.first = i;
+    found = true;
+    h.last = i;
+  }
+  if (!found) return std::nullopt;
+  std::size_t gap = 0;
+  std::optional<double> first_rise;
+  double last_rise = 0;
+  int rises = 0;
+  for (std::size_t i = h.first; i <= h.last; ++i) {
+    gap = std::fabs(samples[i]) < quiet ? gap + 1 : 0;
+    h.longest_gap = std::max(h.longest_gap, gap);
+    if (i > h.first && samples[i - 1] < 0 && samples[i] >= 0) {
+      // Where the wave crosses zero, between the two samples.
+      const double at = static_cast<double>(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]);
+      if (!first_rise) first_rise = at;
+      last_rise = at;
+      ++rises;
+    }
+  }
+  if (rises > 1) h.pitch = (rises - 1) / (last_rise - *first_rise) * rate;
+  return h;
+}
+
+class audio : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = audio_file(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", path_.c_str(), 1);
+  }
+  void TearDown() override { std::remove(path_.c_str()); }
+
+  // Plays, closes the device so the file is complete, and listens.
+  template <class Play>
+  std::optional<heard> record(Play&& play) {
+    int rate = 0;
+    {
+      sound_path p;
+      if (!p.speaker.wait_until_ready(10s)) {
+        ADD_FAILURE() << "the file driver did not open";
+        return std::nullopt;
+      }
+      rate = p.speaker.sample_rate();
+      play(p);
+      EXPECT_TRUE(p.wait_until_played_out());
+      EXPECT_TRUE(p.wait_until_rendered(200ms));
+    }
+    rate_ = rate;
+    return listen(read_samples(path_), rate);
+  }
+  double seconds(const heard& h) const { return static_cast<double>(h.last - h.first + 1) / rate_; }
+
+  std::string path_;
+  int rate_ = 0;
+};
+
+TEST_F(audio, ARepeatBeepSoundsItsLengthAndPitch) {
+  const std::optional<heard> h = record([](sound_path& p) { p.tones.sound_tone(4500, 10); });
+  ASSERT_TRUE(h);
+  EXPECT_NEAR(seconds(*h), 330 * fast_tick_s, 0.001) << "330 fast ticks, 0.566 s";
+  EXPECT_NEAR(h->pitch, 1193182.0 / 265, 1193182.0 / 265 * 0.002);
+  EXPECT_LT(h->longest_gap, 3u);
+}
+
+TEST_F(audio, StopTonesCutsTheWaveAtOnce) {
+  const std::optional<heard> h = record([](sound_path& p) {
+    p.tones.sound_tone(4500, 10);
+    // The tone begins on tick 1; it is stopped as soon as tick 101 has run.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (p.timer.ticks_run() < 101 && std::chrono::steady_clock::now() < deadline) {
+      p.timer.wait_for_tick(p.timer.ticks_run());
+    }
+    p.tones.stop_tones();
+  });
+  ASSERT_TRUE(h);
+  // 100 ticks, and however late this thread woke after the last of them.
+  EXPECT_GE(seconds(*h), 100 * fast_tick_s - 0.0005);
+  EXPECT_LE(seconds(*h), 100 * fast_tick_s + 0.010);
+}
+
+TEST_F(audio, NothingIsAllocatedWhileTonesPlay) {
+  long allocated = -1;
+  const std::optional<heard> h = record([&](sound_path& p) {
+    // Once first, so that every path has been taken.
+    p.tones.sound_tone(4500, 1);
+    p.wait_until_played_out();
+    const long before = allocations.load();
+    p.tones.sound_tone(4500, 2);
+    p.tones.sound_tone(3600, 2);
+    p.tones.sound_tone(5400, 2);  // waits
+    p.wait_until_played_out();
+    p.tones.sound_tone(4500, 2);
+    p.tones.sound_tone(0, 0);
+    allocated = allocations.load() - before;
+  });
+  ASSERT_TRUE(h);
+  EXPECT_EQ(allocated, 0);
+}
+
+TEST_F(audio, TwoQueuedTonesFollowWithoutAGap) {
+  std::uint64_t waited = 0;
+  const std::optional<heard> h = record([&](sound_path& p) {
+    p.tones.sound_tone(4500, 10);
+    p.wait_until_sounding();
+    p.tones.sound_tone(4500, 10);
+    waited = p.timer.ticks_run() - 1;
+  });
+  ASSERT_TRUE(h);
+  EXPECT_EQ(waited, 329u) << "the second returns when the first has one tick left";
+  EXPECT_NEAR(seconds(*h), 660 * fast_tick_s, 0.001) << "1.133 s";
+  EXPECT_LT(h->longest_gap, 3u) << "no silence between them";
+}
+
+TEST_F(audio, ARestSoundsNothingAndTheToneAfterItKeepsItsPlace) {
+  const std::optional<heard> h = record([](sound_path& p) {
+    p.tones.sound_tone(4500, 0.03f);  // one tick, to mark where the rest begins
+    p.tones.sound_tone(0, 10);
+    p.tones.sound_tone(4500, 10);
+  });
+  ASSERT_TRUE(h);
+  EXPECT_NEAR(seconds(*h), 661 * fast_tick_s, 0.001);
+  EXPECT_NEAR(static_cast<double>(h->longest_gap) / rate_, 330 * fast_tick_s, 0.001) << "the rest, unheard";
+}
+
+// A driver that does not exist, and whatever the machine has (CI has no sound card).
+class audio_without_a_device : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(audio_without_a_device, PlaysSilentlyWithTheSameTimingAndSaysNothing) {
+  if (GetParam() != nullptr) {
+    ::setenv("SDL_AUDIODRIVER", GetParam(), 1);
+  } else {
+    ::unsetenv("SDL_AUDIODRIVER");
+  }
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  std::uint64_t waited = 0;
+  bool played_out = false;
+  bool opened = true;
+  {
+    sound_path p;
+    opened = p.speaker.wait_until_ready(10s);
+    p.tones.sound_tone(4500, 10);
+    p.wait_until_sounding();
+    p.tones.sound_tone(4500, 10);
+    waited = p.timer.ticks_run() - 1;
+    played_out = p.wait_until_played_out();
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  if (GetParam() != nullptr) {
+    EXPECT_FALSE(opened);
+  }
+  EXPECT_EQ(waited, 329u);
+  EXPECT_TRUE(played_out);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(drivers, audio_without_a_device, ::testing::Values("no_such_driver", nullptr),
+                         [](const ::testing::TestParamInfo<const char*>& driver) {
+                           return std::string(driver.param != nullptr ? "unknown_driver" : "default_driver");
+                         });
+
+}  // namespace
+}  // namespace quintaravel
