@@ -186,7 +186,7 @@ TEST(ControlKeys, TerminationEndsAPauseAndTheKeyWaitAtOnce) {
     program_session t;
     ASSERT_TRUE(t.wait_for([&] { return spinning(t); }));
     t.type("\x1e" "b");
-    ASSERT_TRUE(t.wait_for([&] { return t.text(14, 1, 31) == hit_any_key; }, 5s));
+    ASSERT_TRUE(t.wait_for([&] { return break_report_row(t) != 0; }, 5s));
     t.signal(SIGTERM);
     EXPECT_EQ(t.wait_exit(2s), 0);
     EXPECT_TRUE(t.modes_restored());
