@@ -40,7 +40,7 @@ std::string kitty_key(int code, int modifiers = 1, int event = 1, int text = 0) 
   return out + "u";
 }
 constexpr int kitty_ctrl = 5, kitty_left_control = 57442, kitty_print_screen = 57361, kitty_pause = 57362,
-              kitty_scroll_lock = 57359;
+              kitty_scroll_lock = 57359, kitty_num_lock = 57360;
 std::string kitty_with_ctrl(int code) {
   return kitty_key(kitty_left_control, 1, 1) + kitty_key(code, kitty_ctrl, 1) + kitty_key(code, kitty_ctrl, 3) +
          kitty_key(kitty_left_control, kitty_ctrl, 3);
@@ -145,6 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, PauseDuringASpin,
     ::testing::Values(pause_case{"stand_in", false, "\x1e" "p", "n"},
                       pause_case{"kitty_pause", true, kitty_key(kitty_pause, 1, 1) + kitty_key(kitty_pause, 1, 3),
+                                 kitty_key('n', 1, 1, 'n') + kitty_key('n', 1, 3)},
+                      pause_case{"kitty_ctrl_num_lock", true, kitty_with_ctrl(kitty_num_lock),
                                  kitty_key('n', 1, 1, 'n') + kitty_key('n', 1, 3)}),
     [](const ::testing::TestParamInfo<pause_case>& param) { return std::string(param.param.name); });
 
