@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/host/cups_printer.h"
 #include "platform/host/terminal.h"
 #include "platform/host/tick_timer.h"
 #include "platform/memory_display.h"
@@ -47,15 +48,6 @@ class host_flow final : public program_flow {
   std::uint32_t first_batch() const override { return 0xFFFF'FFFF; }
   void about_to_wait() override {}
   void set_end_handler(std::function<void()>) override {}
-};
-
-// No print service is connected yet, so the printer reports itself missing.
-class unavailable_printer final : public printer {
- public:
-  device_status write(std::string_view) override {
-    return device_status::failure(critical_error::unknown_unit);
-  }
-  void finish() override {}
 };
 
 class host_dos final : public dos {
@@ -150,7 +142,7 @@ struct host_machine::devices {
   tick_timer timer{interrupts};
   terminal_keyboard keyboard{screen, interrupts};
   silent_speaker speaker;
-  unavailable_printer printer;
+  cups_printer printer;
   host_clock clock;
   host_flow flow;
   host_dos dos{display, printer, keyboard};
