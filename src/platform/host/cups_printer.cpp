@@ -72,8 +72,9 @@ class print_job {
   device_status start() {
     const auto began = steady_clock::now();
     // The server as the user has set it: CUPS_SERVER, then client.conf.
-    // Non-blocking, so that every read waits at most the timeout.
-    http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 0,
+    // A blocking connection with a timeout: the socket's own send and receive
+    // timeouts bound every wait, and give_up is asked when one runs out.
+    http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                          static_cast<int>(timeout_.count()), nullptr);
     if (http_ == nullptr) {
       // No one listening is a missing device; one that never answers is not ready.

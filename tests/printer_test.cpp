@@ -1,0 +1,262 @@
+// The printer against a real print service: a private cupsd per test, whose
+// queue keeps each job's bytes in a file.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cups/print_service.h"
+#include "frame/interface/run_time_error.h"
+#include "platform/host/cups_printer.h"
+
+namespace quintaravel::platform::host {
+namespace {
+
+using namespace std::chrono_literals;
+using frame::error_number;
+using std::chrono::steady_clock;
+
+constexpr cups_printer::options quick{.answer_timeout = 1500ms};
+// What a write or the printer's end may take at worst, with room for a slow machine.
+constexpr auto bound = 2 * quick.answer_timeout + 3s;
+
+error_number error_of(const device_status& status) { return frame::device_error(status); }
+
+template <typename Action>
+steady_clock::duration timed(Action action) {
+  const auto began = steady_clock::now();
+  action();
+  return steady_clock::now() - began;
+}
+
+// Whatever reaches standard error while it is held.
+class stderr_capture {
+ public:
+  stderr_capture() {
+    std::fflush(stderr);
+    char path[] = "/tmp/qv-stderr-XXXXXX";
+    file_ = ::mkstemp(path);
+    path_ = path;
+    saved_ = ::dup(2);
+    ::dup2(file_, 2);
+  }
+  ~stderr_capture() { release(); }
+  stderr_capture(const stderr_capture&) = delete;
+  stderr_capture& operator=(const stderr_capture&) = delete;
+
+  std::string release() {
+    if (saved_ < 0) return {};
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    ::close(file_);
+    saved_ = -1;
+    std::string text = test::print_service::read_file(path_);
+    ::unlink(path_.c_str());
+    return text;
+  }
+
+ private:
+  int file_ = -1;
+  int saved_ = -1;
+  std::string path_;
+};
+
+class printer_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::print_service_installed()) {
+      GTEST_SKIP() << "cupsd is not installed (scripts/install-deps installs it)";
+    }
+    service_ = std::make_unique<test::print_service>(QV_CAPTURE_BACKEND);
+    ASSERT_TRUE(service_->started()) << service_->error_log();
+    point_clients_at(service_->socket());
+  }
+
+  void TearDown() override { service_.reset(); }
+
+ public:
+  // The service the printer finds, as a user would set it; nothing of the
+  // machine's own settings or of the user's home leaks in.
+  void point_clients_at(const std::filesystem::path& socket) {
+    ::setenv("CUPS_SERVER", socket.c_str(), 1);
+    ::setenv("CUPS_SERVERROOT", (service_->directory() / "root").c_str(), 1);
+    ::setenv("HOME", service_->directory().c_str(), 1);
+    ::unsetenv("LPDEST");
+    ::unsetenv("PRINTER");
+  }
+
+  test::print_service& service() { return *service_; }
+
+ private:
+  std::unique_ptr<test::print_service> service_;
+};
+
+TEST_F(printer_test, AnEchoSessionArrivesAsOneJobWithTheBytesAsWritten) {
+  ASSERT_TRUE(service().add_queue("echo", true)) << service().error_log();
+  std::string expected;
+  {
+    cups_printer printer;
+    auto write = [&](std::string_view bytes) {
+      expected += bytes;
+      EXPECT_TRUE(printer.write(bytes).ok);
+    };
+    write("Number of Revolutions: ");
+    write(" 217 ");
+    write("\r\n");
+    write("\xDB\xB0 code page 437 \x01\r\n");
+    // Enough lines to be taken by the printer thread in several pieces.
+    for (int line = 0; line < 2000; ++line) {
+      write(" " + std::to_string(line % 49 + 1) + " ");
+      write("\r\n");
+    }
+    printer.finish();
+    const std::vector<std::string> jobs = service().wait_for_jobs(1);
+    ASSERT_EQ(jobs.size(), 1u) << service().error_log();
+    EXPECT_EQ(jobs[0], expected);
+  }
+  EXPECT_EQ(service().jobs().size(), 1u);
+}
+
+TEST_F(printer_test, EachSessionIsAJobOfItsOwnAndAnEmptyOneIsNone) {
+  ASSERT_TRUE(service().add_queue("echo", true)) << service().error_log();
+  cups_printer printer;
+  EXPECT_TRUE(printer.write("first\r\n").ok);
+  printer.finish();
+  printer.finish();  // echo off twice is one end
+  // Echo on and off with nothing printed, or only an empty text.
+  EXPECT_TRUE(printer.write("").ok);
+  printer.finish();
+  EXPECT_TRUE(printer.write("second").ok);
+  EXPECT_TRUE(printer.write("\r\n").ok);
+  printer.finish();
+  const std::vector<std::string> jobs = service().wait_for_jobs(2);
+  ASSERT_EQ(jobs.size(), 2u) << service().error_log();
+  EXPECT_EQ(jobs[0], "first\r\n");
+  EXPECT_EQ(jobs[1], "second\r\n");
+}
+
+TEST_F(printer_test, TheJobInProgressIsFinishedWhenThePrinterGoes) {
+  ASSERT_TRUE(service().add_queue("echo", true)) << service().error_log();
+  {
+    cups_printer printer;
+    EXPECT_TRUE(printer.write("*Break*").ok);
+  }
+  const std::vector<std::string> jobs = service().wait_for_jobs(1);
+  ASSERT_EQ(jobs.size(), 1u) << service().error_log();
+  EXPECT_EQ(jobs[0], "*Break*");
+}
+
+TEST_F(printer_test, JobsGoToTheUsersDefaultDestination) {
+  ASSERT_TRUE(service().add_queue("echo", true)) << service().error_log();
+  ASSERT_TRUE(service().add_queue("other", false)) << service().error_log();
+  {
+    cups_printer printer;
+    EXPECT_TRUE(printer.write("to the service's default").ok);
+  }
+  // A user's own choice of default comes first.
+  ::setenv("PRINTER", "other", 1);
+  {
+    cups_printer printer;
+    EXPECT_TRUE(printer.write("to the user's default").ok);
+  }
+  EXPECT_EQ(service().wait_for_jobs(1, "echo"), std::vector<std::string>{"to the service's default"});
+  EXPECT_EQ(service().wait_for_jobs(1, "other"), std::vector<std::string>{"to the user's default"});
+}
+
+struct failure_case {
+  const char* name;
+  std::function<void(printer_test&)> arrange;
+  error_number expected;
+};
+
+class printer_failure_test : public printer_test, public ::testing::WithParamInterface<failure_case> {};
+
+TEST_P(printer_failure_test, FailsWithTheDeviceErrorWithinSecondsAndSaysNothing) {
+  GetParam().arrange(*this);
+  stderr_capture errors;
+  {
+    std::optional<cups_printer> printer;
+    printer.emplace(quick);
+    device_status first;
+    EXPECT_LT(timed([&] { first = printer->write("Good Luck"); }), bound);
+    ASSERT_FALSE(first.ok);
+    EXPECT_EQ(error_of(first), GetParam().expected)
+        << "got \"" << frame::error_text(error_of(first)) << "\"";
+    // The session stays failed: a later write does not try again.
+    device_status second;
+    EXPECT_LT(timed([&] { second = printer->write("\r\n"); }), bound);
+    EXPECT_EQ(error_of(second), GetParam().expected);
+    printer->finish();
+    EXPECT_LT(timed([&] { printer.reset(); }), bound);
+  }
+  EXPECT_EQ(errors.release(), "");
+  service().resume();
+  EXPECT_TRUE(service().jobs().empty());
+}
+
+const failure_case failure_cases[] = {
+    {"NoService", [](printer_test& t) { t.point_clients_at(t.service().directory() / "missing.sock"); },
+     error_number::device_unavailable},
+    {"NoDestination", [](printer_test&) {}, error_number::device_unavailable},
+    {"DestinationNamedButMissing",
+     [](printer_test& t) {
+       ASSERT_TRUE(t.service().add_queue("echo", true));
+       ::setenv("PRINTER", "nosuch", 1);
+     },
+     error_number::device_unavailable},
+    {"DestinationRefusesJobs",
+     [](printer_test& t) {
+       ASSERT_TRUE(t.service().add_queue("echo", true));
+       ASSERT_TRUE(t.service().reject_jobs("echo"));
+     },
+     error_number::device_unavailable},
+    {"ServiceDoesNotAnswer",
+     [](printer_test& t) {
+       ASSERT_TRUE(t.service().add_queue("echo", true));
+       t.service().pause();
+     },
+     error_number::device_timeout},
+};
+
+std::string case_name(const ::testing::TestParamInfo<failure_case>& param) { return param.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(cases, printer_failure_test, ::testing::ValuesIn(failure_cases), case_name);
+
+TEST_F(printer_test, AServiceThatStopsAnsweringMidJobFailsWithinSeconds) {
+  ASSERT_TRUE(service().add_queue("echo", true)) << service().error_log();
+  stderr_capture errors;
+  {
+    std::optional<cups_printer> printer;
+    printer.emplace(quick);
+    ASSERT_TRUE(printer->write("Number of Revolutions: \r\n").ok);
+    service().pause();
+    // The connection's buffers take some bytes before anything can notice.
+    const std::string line(8 * 1024, '7');
+    std::optional<device_status> failure;
+    const auto began = steady_clock::now();
+    for (int i = 0; i < 64 * 1024 && !failure; ++i) {
+      device_status status;
+      ASSERT_LT(timed([&] { status = printer->write(line); }), bound);
+      if (!status.ok) failure = status;
+    }
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_LT(steady_clock::now() - began, 4 * bound);
+    EXPECT_EQ(error_of(*failure), error_number::device_timeout);
+    EXPECT_LT(timed([&] { printer->finish(); }), 1s);
+    EXPECT_LT(timed([&] { printer.reset(); }), bound);
+  }
+  EXPECT_EQ(errors.release(), "");
+}
+
+}  // namespace
+}  // namespace quintaravel::platform::host
