@@ -258,5 +258,31 @@ TEST_F(printer_test, AServiceThatStopsAnsweringMidJobFailsWithinSeconds) {
   EXPECT_EQ(errors.release(), "");
 }
 
+// The test process does not ignore SIGPIPE, so this also shows that nothing
+// written into the closed connection raises it.
+TEST_F(printer_test, AServiceThatGoesAwayMidJobIsAnIOError) {
+  ASSERT_TRUE(service().add_queue("echo", true)) << service().error_log();
+  stderr_capture errors;
+  {
+    std::optional<cups_printer> printer;
+    printer.emplace(quick);
+    ASSERT_TRUE(printer->write("Good Luck\r\n").ok);
+    service().kill_now();
+    const std::string line(1024, '4');
+    std::optional<device_status> failure;
+    for (int i = 0; i < 64 * 1024 && !failure; ++i) {
+      device_status status;
+      ASSERT_LT(timed([&] { status = printer->write(line); }), bound);
+      if (!status.ok) failure = status;
+    }
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(error_of(*failure), error_number::device_io_error)
+        << "got \"" << frame::error_text(error_of(*failure)) << "\"";
+    printer->finish();
+    EXPECT_LT(timed([&] { printer.reset(); }), bound);
+  }
+  EXPECT_EQ(errors.release(), "");
+}
+
 }  // namespace
 }  // namespace quintaravel::platform::host

@@ -155,6 +155,13 @@ class print_service {
   }
 
   void pause() { ::kill(pid_, SIGSTOP); }
+  // Gone at once, its connections closed under the clients.
+  void kill_now() {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
   void resume() { ::kill(pid_, SIGCONT); }
 
   // The finished jobs' bytes of a queue, in job order.
