@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "cups/print_service.h"
@@ -178,6 +179,8 @@ struct failure_case {
   std::function<void(printer_test&)> arrange;
   error_number expected;
 };
+
+void PrintTo(const failure_case& c, std::ostream* out) { *out << c.name; }
 
 class printer_failure_test : public printer_test, public ::testing::WithParamInterface<failure_case> {};
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace quintaravel::platform::host {
@@ -266,9 +267,15 @@ device_status cups_printer::write(std::string_view bytes) {
   std::unique_lock hold(shared_->mutex);
   if (!current_) {
     if (bytes.empty()) return device_status::success();
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([state = shared_] { state->run(); });
+      } catch (const std::system_error&) {
+        return device_status::failure();  // no thread, no printing; tried again next time
+      }
+    }
     current_ = std::make_shared<session>();
     shared_->sessions.push_back(current_);
-    if (!thread_.joinable()) thread_ = std::thread([state = shared_] { state->run(); });
   }
   session& job = *current_;
   const auto deadline = steady_clock::now() + settings_.answer_timeout;
