@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -180,6 +183,19 @@ struct failure_case {
   error_number expected;
 };
 
+// A loopback port that nothing listens on (it was free a moment ago).
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
 void PrintTo(const failure_case& c, std::ostream* out) { *out << c.name; }
 
 class printer_failure_test : public printer_test, public ::testing::WithParamInterface<failure_case> {};
@@ -209,6 +225,9 @@ TEST_P(printer_failure_test, FailsWithTheDeviceErrorWithinSecondsAndSaysNothing)
 
 const failure_case failure_cases[] = {
     {"NoService", [](printer_test& t) { t.point_clients_at(t.service().directory() / "missing.sock"); },
+     error_number::device_unavailable},
+    {"NoServiceOnThePort",
+     [](printer_test&) { ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(closed_port())).c_str(), 1); },
      error_number::device_unavailable},
     {"NoDestination", [](printer_test&) {}, error_number::device_unavailable},
     {"DestinationNamedButMissing",

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -33,6 +34,7 @@ inline constexpr const char* cupsreject_path = "/usr/sbin/cupsreject";
 
 inline bool print_service_installed() {
   return ::access(cupsd_path, X_OK) == 0 && ::access(lpadmin_path, X_OK) == 0 &&
+         ::access(cupsreject_path, X_OK) == 0 &&
          ::access("/usr/lib/cups/daemon/cups-exec", X_OK) == 0;
 }
 
@@ -103,16 +105,20 @@ class print_service {
     const std::string conf = (dir_ / "cupsd.conf").string();
     const std::string files = (dir_ / "cups-files.conf").string();
     const std::string log = (dir_ / "log/cupsd.out").string();
-    char* argv[] = {const_cast<char*>(cupsd_path), const_cast<char*>("-f"), const_cast<char*>("-c"),
-                    const_cast<char*>(conf.c_str()), const_cast<char*>("-s"), const_cast<char*>(files.c_str()),
-                    nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid_, cupsd_path, &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    const char* argv[] = {cupsd_path, "-f", "-c", conf.c_str(), "-s", files.c_str(), nullptr};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Dies with the test, however the test ends.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (in < 0 || out < 0) ::_exit(127);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      ::execve(cupsd_path, const_cast<char* const*>(argv), environ);
+      ::_exit(127);
+    }
     if (pid_ > 0) started_ = wait_until([this] { return answers(); }, std::chrono::seconds(20));
   }
 
