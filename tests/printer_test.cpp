@@ -18,8 +18,13 @@
 #include <ostream>
 #include <string>
 
+#include "console/text_screen.h"
 #include "cups/print_service.h"
+#include "frame/interface/events.h"
+#include "frame/interface/frame_state.h"
 #include "frame/interface/run_time_error.h"
+#include "frame/program_frame.h"
+#include "platform/fake/fake_machine.h"
 #include "platform/host/cups_printer.h"
 
 namespace quintaravel::platform::host {
@@ -304,6 +309,63 @@ TEST_F(printer_test, AServiceThatGoesAwayMidJobIsAnIOError) {
     EXPECT_LT(timed([&] { printer.reset(); }), bound);
   }
   EXPECT_EQ(errors.release(), "");
+}
+
+// The console's echo through the frame to the real printer: the fake machine
+// for everything but the printer.
+struct echo_rig {
+  echo_rig() { screen.start(); }
+  void toggle_echo() { raise(state.echo_request); }
+  void raise(std::atomic<bool>& request) {
+    request.store(true);
+    state.pending_hint.store(true, std::memory_order_release);
+    events.poll_events();
+  }
+  bool screen_shows(std::string_view text) const {
+    for (int row = 0; row < m.display.rows(); ++row) {
+      if (m.display.row_text(row).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  fake::fake_machine m;
+  cups_printer printer{quick};
+  fake::fake_dos dos{m.display, printer, m.keyboard};
+  machine devices{m.display, m.keyboard, m.timer, m.speaker, dos, m.clock, printer, m.flow, m.interrupts};
+  frame::frame_state state;
+  console::text_screen screen{m.display, dos, state};
+  frame::program_frame frame{devices, state, screen};
+  frame::events events{state, frame, m.flow};
+};
+
+TEST_F(printer_test, EchoSessionsOfTheConsoleArePrintedAndABreakDeliversTheLast) {
+  ASSERT_TRUE(service().add_queue("echo", true)) << service().error_log();
+  {
+    echo_rig rig;
+    rig.screen.print_text("not echoed");
+    rig.toggle_echo();
+    rig.screen.move_cursor(10, 26);
+    rig.screen.print_text("Number of Revolutions: ");
+    rig.screen.end_line();
+    rig.toggle_echo();
+    rig.screen.print_text("not echoed either");
+    rig.toggle_echo();
+    rig.screen.print_text("Good Luck");
+    EXPECT_THROW(rig.raise(rig.state.break_request), program_exit);
+  }
+  EXPECT_EQ(service().wait_for_jobs(2), (std::vector<std::string>{"Number of Revolutions: \r\n", "Good Luck"}));
+}
+
+TEST_F(printer_test, NoDestinationEndsTheProgramWithDeviceUnavailable) {
+  echo_rig rig;
+  rig.toggle_echo();
+  try {
+    rig.screen.print_text("Good Luck");
+    FAIL() << "the echo did not fail";
+  } catch (const frame::run_time_error& error) {
+    EXPECT_THROW(rig.frame.report_error(error), program_exit);
+  }
+  EXPECT_TRUE(rig.screen_shows("Device unavailable"));
 }
 
 }  // namespace
