@@ -114,8 +114,6 @@ class print_job {
     (void)cupsFinishDocument(http_, destination_->name);
   }
 
-  bool open() const { return open_; }
-
  private:
   // Called by the connection when the service has not answered in time.
   static int give_up(http_t*, void* self) {
