@@ -106,6 +106,14 @@ class printer_test : public ::testing::Test {
 
   test::print_service& service() { return *service_; }
 
+  // A service of another policy in place of the one SetUp started.
+  void use_service_with(const std::string& limits) {
+    service_.reset();
+    service_ = std::make_unique<test::print_service>(QV_CAPTURE_BACKEND, limits);
+    ASSERT_TRUE(service_->started()) << service_->error_log();
+    point_clients_at(service_->socket());
+  }
+
  private:
   std::unique_ptr<test::print_service> service_;
 };
@@ -247,6 +255,13 @@ const failure_case failure_cases[] = {
        ASSERT_TRUE(t.service().reject_jobs("echo"));
      },
      error_number::device_unavailable},
+    {"JobsForbiddenToTheUser",
+     [](printer_test& t) {
+       t.use_service_with("  <Limit Create-Job Print-Job Send-Document>\n    AuthType Basic\n"
+                          "    Require user nosuch\n  </Limit>\n");
+       ASSERT_TRUE(t.service().add_queue("echo", true));
+     },
+     error_number::permission_denied},
     {"ServiceDoesNotAnswer",
      [](printer_test& t) {
        ASSERT_TRUE(t.service().add_queue("echo", true));

@@ -72,8 +72,9 @@ bool wait_until(Condition condition, std::chrono::milliseconds limit) {
 
 class print_service {
  public:
-  // Starts cupsd; started() says whether it answers.
-  explicit print_service(const std::filesystem::path& backend) {
+  // Starts cupsd; started() says whether it answers. The policy's own limits
+  // come before the one that lets everyone do everything.
+  explicit print_service(const std::filesystem::path& backend, const std::string& limits = "") {
     char pattern[] = "/tmp/qv-cups-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return;
     dir_ = pattern;
@@ -99,8 +100,8 @@ class print_service {
     write_file(dir_ / "cupsd.conf", "Listen " + socket().string() +
                                         "\nLogLevel warn\nBrowsing No\nDefaultAuthType None\n"
                                         "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                                        "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n"
-                                        "</Policy>\n");
+                                        "<Policy default>\n" +
+                                        limits + "  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
 
     const std::string conf = (dir_ / "cupsd.conf").string();
     const std::string files = (dir_ / "cups-files.conf").string();
