@@ -17,6 +17,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "console/text_screen.h"
 #include "cups/print_service.h"
@@ -80,6 +81,19 @@ class stderr_capture {
   std::string path_;
 };
 
+// A loopback port that nothing listens on (it was free a moment ago).
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
 class printer_test : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,11 +121,12 @@ class printer_test : public ::testing::Test {
   test::print_service& service() { return *service_; }
 
   // A service of another policy in place of the one SetUp started.
-  void use_service_with(const std::string& limits) {
+  void use_service_with(const std::string& limits, int tcp_port = 0) {
     service_.reset();
-    service_ = std::make_unique<test::print_service>(QV_CAPTURE_BACKEND, limits);
+    service_ = std::make_unique<test::print_service>(QV_CAPTURE_BACKEND, limits, tcp_port);
     ASSERT_TRUE(service_->started()) << service_->error_log();
     point_clients_at(service_->socket());
+    if (tcp_port != 0) ::setenv("CUPS_SERVER", service_->tcp_server().c_str(), 1);
   }
 
  private:
@@ -196,19 +211,6 @@ struct failure_case {
   error_number expected;
 };
 
-// A loopback port that nothing listens on (it was free a moment ago).
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 void PrintTo(const failure_case& c, std::ostream* out) { *out << c.name; }
 
 class printer_failure_test : public printer_test, public ::testing::WithParamInterface<failure_case> {};
@@ -274,30 +276,56 @@ std::string case_name(const ::testing::TestParamInfo<failure_case>& param) { ret
 
 INSTANTIATE_TEST_SUITE_P(cases, printer_failure_test, ::testing::ValuesIn(failure_cases), case_name);
 
-TEST_F(printer_test, AServiceThatStopsAnsweringMidJobFailsWithinSeconds) {
-  ASSERT_TRUE(service().add_queue("echo", true)) << service().error_log();
-  stderr_capture errors;
-  {
-    std::optional<cups_printer> printer;
-    printer.emplace(quick);
-    ASSERT_TRUE(printer->write("Number of Revolutions: \r\n").ok);
-    service().pause();
-    // The connection's buffers take some bytes before anything can notice.
-    const std::string line(8 * 1024, '7');
-    std::optional<device_status> failure;
-    const auto began = steady_clock::now();
-    for (int i = 0; i < 64 * 1024 && !failure; ++i) {
-      device_status status;
-      ASSERT_LT(timed([&] { status = printer->write(line); }), bound);
-      if (!status.ok) failure = status;
-    }
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_LT(steady_clock::now() - began, 4 * bound);
-    EXPECT_EQ(error_of(*failure), error_number::device_timeout);
-    EXPECT_LT(timed([&] { printer->finish(); }), 1s);
-    EXPECT_LT(timed([&] { printer.reset(); }), bound);
+// Writes the chunk again and again, each write bounded, until one fails.
+std::optional<device_status> write_until_failure(cups_printer& printer, const std::string& chunk,
+                                                 std::chrono::milliseconds between, steady_clock::duration limit) {
+  const auto deadline = steady_clock::now() + limit;
+  while (steady_clock::now() < deadline) {
+    device_status status;
+    const auto took = timed([&] { status = printer.write(chunk); });
+    EXPECT_LT(took, bound);
+    if (!status.ok) return status;
+    if (between.count() > 0) std::this_thread::sleep_for(between);
   }
-  EXPECT_EQ(errors.release(), "");
+  return std::nullopt;
+}
+
+// A service that stops reading mid-job, met by the console's small writes at
+// its pace and by a flood that fills every buffer on the way, over its Unix
+// socket and over TCP, whose buffers take the console's output for minutes.
+struct stall_case {
+  const char* name;
+  std::size_t chunk;
+  std::chrono::milliseconds between;
+  bool tcp;
+};
+const stall_case stall_cases[] = {{"AtTheConsolesPace", 40, 20ms, false},
+                                  {"InAFlood", 8 * 1024, 0ms, false},
+                                  {"AtTheConsolesPaceOverTcp", 40, 20ms, true},
+                                  {"InAFloodOverTcp", 8 * 1024, 0ms, true}};
+
+TEST_F(printer_test, AServiceThatStopsAnsweringMidJobFailsWithinSeconds) {
+  for (const stall_case& c : stall_cases) {
+    SCOPED_TRACE(c.name);
+    use_service_with("", c.tcp ? closed_port() : 0);
+    ASSERT_TRUE(service().add_queue("echo", true)) << service().error_log();
+    stderr_capture errors;
+    {
+      std::optional<cups_printer> printer;
+      printer.emplace(quick);
+      ASSERT_TRUE(printer->write("Number of Revolutions: \r\n").ok);
+      service().pause();
+      const auto paused = steady_clock::now();
+      const std::optional<device_status> failure =
+          write_until_failure(*printer, std::string(c.chunk, '7'), c.between, 30s);
+      ASSERT_TRUE(failure.has_value());
+      EXPECT_LT(steady_clock::now() - paused, bound);
+      EXPECT_EQ(error_of(*failure), error_number::device_timeout);
+      EXPECT_LT(timed([&] { printer->finish(); }), 1s);
+      EXPECT_LT(timed([&] { printer.reset(); }), bound);
+    }
+    EXPECT_EQ(errors.release(), "");
+  }
 }
 
 // The test process does not ignore SIGPIPE, so this also shows that nothing
@@ -310,13 +338,7 @@ TEST_F(printer_test, AServiceThatGoesAwayMidJobIsAnIOError) {
     printer.emplace(quick);
     ASSERT_TRUE(printer->write("Good Luck\r\n").ok);
     service().kill_now();
-    const std::string line(1024, '4');
-    std::optional<device_status> failure;
-    for (int i = 0; i < 64 * 1024 && !failure; ++i) {
-      device_status status;
-      ASSERT_LT(timed([&] { status = printer->write(line); }), bound);
-      if (!status.ok) failure = status;
-    }
+    const std::optional<device_status> failure = write_until_failure(*printer, std::string(1024, '4'), 0ms, 30s);
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(error_of(*failure), error_number::device_io_error)
         << "got \"" << frame::error_text(error_of(*failure)) << "\"";

@@ -74,7 +74,9 @@ class print_service {
  public:
   // Starts cupsd; started() says whether it answers. The policy's own limits
   // come before the one that lets everyone do everything.
-  explicit print_service(const std::filesystem::path& backend, const std::string& limits = "") {
+  // With a port, it listens on that loopback port too.
+  explicit print_service(const std::filesystem::path& backend, const std::string& limits = "", int tcp_port = 0)
+      : tcp_port_(tcp_port) {
     char pattern[] = "/tmp/qv-cups-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return;
     dir_ = pattern;
@@ -97,7 +99,8 @@ class print_service {
                    (dir_ / "log/page_log").string() + "\nPrintcap " + (dir_ / "state/printcap").string() +
                    "\nSystemGroup root\n");
     // No TCP port, no browsing, and no authentication for anything.
-    write_file(dir_ / "cupsd.conf", "Listen " + socket().string() +
+    const std::string tcp = tcp_port == 0 ? "" : "Listen " + tcp_server() + "\n";
+    write_file(dir_ / "cupsd.conf", tcp + "Listen " + socket().string() +
                                         "\nLogLevel warn\nBrowsing No\nDefaultAuthType None\n"
                                         "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
                                         "<Policy default>\n" +
@@ -143,6 +146,7 @@ class print_service {
 
   bool started() const { return started_; }
   std::filesystem::path socket() const { return dir_ / "cups.sock"; }
+  std::string tcp_server() const { return "127.0.0.1:" + std::to_string(tcp_port_); }
   std::filesystem::path directory() const { return dir_; }
 
   // A queue that captures its jobs; the default destination when asked.
@@ -224,6 +228,7 @@ class print_service {
   }
 
   std::filesystem::path dir_;
+  int tcp_port_ = 0;
   pid_t pid_ = -1;
   bool started_ = false;
 };

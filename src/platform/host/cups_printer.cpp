@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -66,23 +68,19 @@ class print_job {
   ~print_job() {
     if (destination_ != nullptr) cupsFreeDests(1, destination_);
     if (http_ != nullptr) httpClose(http_);
+    if (probe_ != nullptr) httpClose(probe_);
   }
   print_job(const print_job&) = delete;
   print_job& operator=(const print_job&) = delete;
 
   device_status start() {
     const auto began = steady_clock::now();
-    // The server as the user has set it: CUPS_SERVER, then client.conf.
-    // A blocking connection with a timeout: the socket's own send and receive
-    // timeouts bound every wait, and give_up is asked when one runs out.
-    http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                         static_cast<int>(timeout_.count()), nullptr);
+    http_ = connect();
     if (http_ == nullptr) {
       // No one listening is a missing device; one that never answers is not ready.
       return device_status::failure(steady_clock::now() - began >= timeout_ ? critical_error::not_ready
                                                                            : critical_error::unknown_unit);
     }
-    httpSetTimeout(http_, std::chrono::duration<double>(timeout_).count(), give_up, this);
 
     destination_ = cupsGetNamedDest(http_, nullptr, nullptr);  // the user's default
     if (destination_ == nullptr) return failed(critical_error::unknown_unit);
@@ -107,6 +105,29 @@ class print_job {
     return device_status::success();
   }
 
+  // Asks the service something on a connection of its own. A service that
+  // stops reading the job is not noticed on the job's connection until every
+  // buffer on the way is full, which over TCP takes the console's output of
+  // many minutes; this notices within the timeout.
+  device_status answers() {
+    if (probe_ == nullptr) {
+      probe_ = connect();
+      if (probe_ == nullptr) return device_status::failure();
+    }
+    ipp_t* response = cupsDoRequest(probe_, ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/");
+    if (response != nullptr) {
+      ippDelete(response);
+      return device_status::success();
+    }
+    if (timed_out_) return device_status::failure(critical_error::not_ready);
+    // Lost on the way, or answered with a refusal, which is an answer all the same.
+    const ipp_status_t status = cupsLastError();
+    if (status == IPP_STATUS_ERROR_INTERNAL || status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) {
+      return device_status::failure();
+    }
+    return device_status::success();
+  }
+
   // Ends the document; the service then prints the job.
   void finish() {
     if (!open_) return;
@@ -115,6 +136,16 @@ class print_job {
   }
 
  private:
+  // The server as the user has set it: CUPS_SERVER, then client.conf. A
+  // blocking connection with a timeout: the socket's own send and receive
+  // timeouts bound every wait, and give_up is asked when one runs out.
+  http_t* connect() {
+    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                static_cast<int>(timeout_.count()), nullptr);
+    if (http != nullptr) httpSetTimeout(http, std::chrono::duration<double>(timeout_).count(), give_up, this);
+    return http;
+  }
+
   // Called by the connection when the service has not answered in time.
   static int give_up(http_t*, void* self) {
     static_cast<print_job*>(self)->timed_out_ = true;
@@ -130,6 +161,7 @@ class print_job {
 
   std::chrono::milliseconds timeout_;
   http_t* http_ = nullptr;
+  http_t* probe_ = nullptr;  // for answers()
   cups_dest_t* destination_ = nullptr;
   int job_id_ = 0;
   bool open_ = false;
@@ -146,12 +178,16 @@ struct cups_printer::session {
 };
 
 struct cups_printer::shared {
-  explicit shared(std::chrono::milliseconds timeout) : answer_timeout(timeout) {}
+  explicit shared(std::chrono::milliseconds timeout)
+      : answer_timeout(timeout),
+        probe_interval(std::min<std::chrono::milliseconds>(timeout / 2, std::chrono::seconds(2))) {}
 
   void run();
   void print(session& job);
 
   const std::chrono::milliseconds answer_timeout;
+  // How often, while a job is open, to ask whether the service still answers.
+  const std::chrono::milliseconds probe_interval;
   std::mutex mutex;
   std::condition_variable work;      // the printer thread waits for bytes or an end
   std::condition_variable progress;  // the program's thread waits for a start, room or the last job
@@ -193,21 +229,31 @@ void cups_printer::shared::print(session& job) {
     job.started = status.ok;
     progress.notify_all();
   }
+  auto next_probe = steady_clock::now() + probe_interval;
   for (;;) {
     std::string bytes;
     bool ended = false;
     bool failed = false;
     {
       std::unique_lock hold(mutex);
-      work.wait(hold, [&] { return !job.pending.empty() || job.ended || job.failure; });
+      auto ready = [&] { return !job.pending.empty() || job.ended || job.failure; };
+      if (status.ok) {
+        work.wait_until(hold, next_probe, ready);
+      } else {
+        work.wait(hold, ready);
+      }
       bytes.swap(job.pending);
       queued -= bytes.size();
       ended = job.ended;
       failed = job.failure.has_value();
       progress.notify_all();
     }
-    if (!failed && !bytes.empty()) {
-      const device_status written = service_job.write(bytes);
+    if (!failed) {
+      device_status written = bytes.empty() ? device_status::success() : service_job.write(bytes);
+      if (written.ok && steady_clock::now() >= next_probe) {
+        written = service_job.answers();
+        next_probe = steady_clock::now() + probe_interval;
+      }
       if (!written.ok) {
         std::scoped_lock hold(mutex);
         if (!job.failure) job.failure = written;
