@@ -48,14 +48,15 @@ steady_clock::duration timed(Action action) {
   return steady_clock::now() - began;
 }
 
-// Whatever reaches standard error while it is held.
+// Whatever reaches standard error while it is held, in a file that is gone
+// from the start, so nothing is left behind however the test ends.
 class stderr_capture {
  public:
   stderr_capture() {
     std::fflush(stderr);
     char path[] = "/tmp/qv-stderr-XXXXXX";
     file_ = ::mkstemp(path);
-    path_ = path;
+    ::unlink(path);
     saved_ = ::dup(2);
     ::dup2(file_, 2);
   }
@@ -68,17 +69,18 @@ class stderr_capture {
     std::fflush(stderr);
     ::dup2(saved_, 2);
     ::close(saved_);
-    ::close(file_);
     saved_ = -1;
-    std::string text = test::print_service::read_file(path_);
-    ::unlink(path_.c_str());
+    std::string text;
+    char buffer[4096];
+    ssize_t n = 0;
+    for (off_t at = 0; (n = ::pread(file_, buffer, sizeof buffer, at)) > 0; at += n) text.append(buffer, n);
+    ::close(file_);
     return text;
   }
 
  private:
   int file_ = -1;
   int saved_ = -1;
-  std::string path_;
 };
 
 // A loopback port that nothing listens on (it was free a moment ago).
