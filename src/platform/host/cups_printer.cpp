@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
