@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "platform/host/cups_printer.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_dos.h"
 #include "platform/host/keyboard_reader.h"
@@ -15,19 +16,6 @@
 #include "platform/memory_display.h"
 
 namespace quintaravel::platform::host {
-
-namespace {
-
-// No print service is connected yet, so the printer reports itself missing.
-class unavailable_printer final : public printer {
- public:
-  device_status write(std::string_view) override {
-    return device_status::failure(critical_error::unknown_unit);
-  }
-  void finish() override {}
-};
-
-}  // namespace
 
 struct host_machine::devices {
   devices() {
@@ -77,7 +65,7 @@ struct host_machine::devices {
   tick_timer timer{interrupts};
   terminal_keyboard keyboard{io, interrupts};
   sdl_speaker speaker{[this] { return timer.event_time(); }};
-  unavailable_printer printer;
+  cups_printer printer;
   host_clock clock;
   // Paced where the program's own output is the screen being watched.
   paced_flow flow{display, &screen, ::isatty(1) == 1};

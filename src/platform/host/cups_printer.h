@@ -1,0 +1,54 @@
+#pragma once
+// The standard printer on the host: the user's default destination of the
+// system's print service. Each echo session is one plain-text job, streamed
+// as the console prints and ended by finish().
+//
+// The print service is talked to on a thread of the printer's own, so the
+// program's thread never waits on it for long: the first write of a session
+// waits (boundedly) for the job to be accepted, later writes only queue their
+// bytes and report a failure the printer thread has met since.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <thread>
+
+#include "platform/printer.h"
+
+namespace quintaravel::platform::host {
+
+class cups_printer final : public printer {
+ public:
+  struct options {
+    // How long the service may take to answer any one request; also how long
+    // a write waits for the job to start or for room in the queue.
+    std::chrono::milliseconds answer_timeout{5000};
+    // Bytes waiting for the printer thread before a write has to wait.
+    std::size_t queue_limit = 64 * 1024;
+  };
+
+  cups_printer() : cups_printer(options{}) {}
+  explicit cups_printer(options settings);
+  // Finishes the job in progress and waits, boundedly, for the printer thread
+  // to hand every job to the service.
+  ~cups_printer() override;
+  cups_printer(const cups_printer&) = delete;
+  cups_printer& operator=(const cups_printer&) = delete;
+
+  device_status write(std::string_view bytes) override;
+  void finish() override;
+
+ private:
+  struct shared;   // what the printer thread and the program's thread share
+  struct session;  // one echo session: one job
+
+  options settings_;
+  // Shared with the printer thread, which keeps it alive if it has to be
+  // left behind at exit.
+  std::shared_ptr<shared> shared_;
+  std::thread thread_;
+  std::shared_ptr<session> current_;  // the session writes go to, if echo is printing
+};
+
+}  // namespace quintaravel::platform::host
