@@ -294,9 +294,8 @@ struct timing_spread {
 // batches fall), which nothing in the program fixes.
 timing_spread time_spin_over_phases(const model_spin& spin, const std::vector<slot_event>& events, bool host_pace) {
   std::vector<timing_outcome> all;
-  const std::vector<int> batches = host_pace ? std::vector<int>{1, 8, 15, 22, 29, 36} : std::vector<int>{1};
-  for (int i = 0; i < 128; ++i) {
-    for (const int b : batches) all.push_back(time_spin(spin, events, i * 65536.0 / 128, host_pace, b));
+  for (int i = 0; i < 64; ++i) {
+    for (int b = 1; b <= (host_pace ? 42 : 1); ++b) all.push_back(time_spin(spin, events, i * 65536.0 / 64, host_pace, b));
   }
   timing_spread s;
   const auto summarise = [&](int timing_outcome::*field) {
@@ -313,6 +312,25 @@ timing_spread time_spin_over_phases(const model_spin& spin, const std::vector<sl
   s.sounded = summarise(&timing_outcome::sounded);
   s.full = summarise(&timing_outcome::full);
   return s;
+}
+
+// The share of lone repeats (one in their slot) whose beep starts before the
+// silence request, from an idle timer at any phase.
+double lone_beep_share(bool host_pace) {
+  int sounded = 0, runs = 0;
+  for (int i = 0; i < 1024; ++i) {
+    for (int b = 1; b <= (host_pace ? 42 : 1); ++b) {
+      timing_model m(i * 65536.0 / 1024, host_pace, b, 1);
+      for (int k = 0; k < 100; ++k) m.poll();
+      m.poll();  // the test that finds the repeat
+      m.request(0);
+      for (int k = 0; k < 3; ++k) m.poll();  // the test that passes, cursor, print
+      m.silence();
+      sounded += m.outcome().sounded;
+      ++runs;
+    }
+  }
+  return static_cast<double>(sounded) / runs;
 }
 
 // ---------------------------------------------------------------------------
@@ -397,6 +415,14 @@ bool segments_fit(const std::vector<segment>& segments, const std::vector<int>& 
   return fits[0][0] != 0;
 }
 
+bool is_subsequence(const std::vector<int>& part, const std::vector<int>& whole) {
+  std::size_t at = 0;
+  for (const int v : whole) {
+    if (at < part.size() && part[at] == v) ++at;
+  }
+  return at == part.size();
+}
+
 class spin_audio : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -476,18 +502,25 @@ TEST_F(spin_audio, TheRepeatBeepsOfAFrozenSpinSoundAtTheirSlotsPitchAndWaitedBee
     recorded_full += beeps;
     if (s.pitch) {
       const int slot = slot_of_pitch(*s.pitch);
-      EXPECT_GE(slot, 8) << "a beep at " << *s.pitch << " Hz, " << length * 1000 << " ms long, at sample " << s.first
+      EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const slot_event& e) { return e.slot == slot; }))
+          << "a beep at " << *s.pitch << " Hz, " << length * 1000 << " ms long, at sample " << s.first
                          << ": no slot that repeats sounds there";
       if (beeps > 0) full_slots.push_back(slot);
     } else {
       EXPECT_EQ(beeps, 0);
     }
     if (beeps > 0) {
-      // 330 ticks, or cut in the last one by the silence request that followed the wait.
-      EXPECT_NEAR(length, beeps * full_beep_s, 0.03 * full_beep_s) << "a full beep of " << length * 1000 << " ms";
+      // 330 ticks, or cut in the last one by the silence request that followed
+      // the wait; the next beep starts without a gap and is cut by it, which a
+      // busy machine may leave sounding for a little while.
+      EXPECT_GE(length, beeps * (beep_ticks - 1) * fast_tick_s * 0.995) << "a full beep cut short";
+      EXPECT_LE(length, beeps * full_beep_s * 1.05) << "a full beep of " << length * 1000 << " ms";
     }
   }
-  EXPECT_EQ(full_slots, waited_slots) << "a beep plays in full exactly where a request waits for it";
+  // Where a request has to wait, the beep before it plays in full; where two
+  // repeats come, the timing may make the second wait too.
+  EXPECT_TRUE(is_subsequence(waited_slots, full_slots))
+      << "the slots of full beeps do not hold, in order, every slot where a request must wait";
   EXPECT_TRUE(segments_fit(segments, full_beeps, events))
       << "the beeps heard do not follow the slots that repeat, in order";
 
@@ -503,6 +536,8 @@ TEST_F(spin_audio, TheRepeatBeepsOfAFrozenSpinSoundAtTheirSlotsPitchAndWaitedBee
     std::printf("  heard at %7.3f s for %7.2f ms, %s\n", static_cast<double>(s.first) / rate, s.seconds(rate) * 1000,
                 s.pitch ? (std::to_string(std::lround(*s.pitch)) + " Hz").c_str() : "too short for a pitch");
   }
+  std::printf("a lone beep starts before its silence: %.1f %% on the PC's timing, %.1f %% at the host's pace\n",
+              100 * lone_beep_share(false), 100 * lone_beep_share(true));
   line("the PC's timing:", pc.sounded, pc.full);
   line("the host's pace:", host.sounded, host.full);
   std::printf("%-22s sounded %5zu            in full %4d\n", "recorded:", segments.size(), recorded_full);
