@@ -76,16 +76,14 @@ std::vector<slot_event> repeating_slots(const model_spin& spin) {
 // step on its own while the timer runs fast.
 
 struct timing_outcome {
-  int sounded = 0;      // slots whose first beep started before the silence
-  int full = 0;         // beeps that played all their ticks (or were cut in the last)
-  std::vector<bool> full_at;  // per slot event
+  int sounded = 0;  // slots whose first beep started before the silence
+  int full = 0;     // beeps that played all their ticks (or were cut in the last)
 };
 
 class timing_model {
  public:
   timing_model(double phase, bool host_pace, int first_batch, std::size_t events)
-      : phase_(phase), host_pace_(host_pace), steps_left_(first_batch), full_at_(events, false),
-        sounded_at_(events, false) {}
+      : phase_(phase), host_pace_(host_pace), steps_left_(first_batch), sounded_at_(events, false) {}
 
   void poll() {
     if (!host_pace_) {
@@ -134,7 +132,6 @@ class timing_model {
 
   timing_outcome outcome() const {
     timing_outcome o;
-    o.full_at = full_at_;
     o.sounded = static_cast<int>(std::count(sounded_at_.begin(), sounded_at_.end(), true));
     o.full = full_;
     return o;
@@ -209,10 +206,7 @@ class timing_model {
 
   void end_beep(double at) {
     if (sounding_ < 0) return;
-    if (at - started_ >= (beep_ticks - 1) * fast_tick_clocks) {
-      ++full_;
-      full_at_[static_cast<std::size_t>(sounding_)] = true;
-    }
+    if (at - started_ >= (beep_ticks - 1) * fast_tick_clocks) ++full_;
     sounding_ = -1;
   }
 
@@ -246,7 +240,6 @@ class timing_model {
   double schedule_ = 0;
 
   int full_ = 0;
-  std::vector<bool> full_at_;
   std::vector<bool> sounded_at_;
 };
 
