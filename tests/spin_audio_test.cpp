@@ -1,0 +1,544 @@
+// A whole spin of the real program on a pseudo-terminal with a frozen clock,
+// heard through SDL's file driver: every beep that sounds must be at the pitch
+// of a slot that repeats, in the order the draws make them, and every beep that
+// a later request has to wait for must play out in full. How many beeps sound
+// is a matter of timing; it is printed beside what the PC's timing would give.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reference_model.h"
+#include "support/terminal_support.h"
+
+namespace quintaravel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double input_hz = 1193182.0;
+constexpr double fast_tick_clocks = 2048.0;
+constexpr double fast_tick_s = fast_tick_clocks / input_hz;
+constexpr int beep_ticks = 330;  // a repeat beep of 10 clock ticks
+constexpr double full_beep_s = beep_ticks * fast_tick_s;
+
+// 07:53:08 gives the limit 201 (102 revolutions) and five slots that repeat
+// three times, at two pitches: five beeps the PC must play in full, and a
+// run of about five seconds.
+constexpr platform::time_of_day spin_time{7, 53, 8, 0};
+constexpr const char* spin_faketime = "FAKETIME=2026-01-01 07:53:08";
+
+double pitch_of_slot(int slot) { return input_hz / static_cast<double>(1193180 / (450 * slot)); }
+
+// A slot of one revolution that repeated at least once.
+struct slot_event {
+  int revolution = 0;
+  int slot = 0;
+  int repeats = 0;
+};
+
+std::vector<slot_event> repeating_slots(const model_spin& spin) {
+  std::vector<slot_event> events;
+  for (std::size_t r = 0; r < spin.revolutions.size(); ++r) {
+    int slot = 7;
+    int repeats = 0;
+    for (const auto& tone : spin.revolutions[r].tones) {
+      if (tone.second != 0) {
+        ++repeats;
+        continue;
+      }
+      // Each slot ends with its silence request.
+      if (repeats > 0) events.push_back({static_cast<int>(r), slot, repeats});
+      repeats = 0;
+      ++slot;
+    }
+  }
+  return events;
+}
+
+// ---------------------------------------------------------------------------
+// The PC's timing, written out again: every step of the program 0.4 ms, the
+// timer's channel 0 in its square-wave mode taking up a new count only at the
+// end of the half-cycle under way, the driver's queue and its wait rule.
+// With `host_pace` the steps are taken as the host paces them instead: a batch
+// of 42 at once and then the sleep that brings them to 0.4 ms each, and each
+// step on its own while the timer runs fast.
+
+struct timing_outcome {
+  int sounded = 0;  // slots whose first beep started before the silence
+  int full = 0;     // beeps that played all their ticks (or were cut in the last)
+};
+
+class timing_model {
+ public:
+  timing_model(double phase, bool host_pace, int first_batch, std::size_t events)
+      : phase_(phase), host_pace_(host_pace), steps_left_(first_batch), sounded_at_(events, false) {}
+
+  void poll() {
+    if (!host_pace_) {
+      now_ += step_clocks;
+      run_ticks();
+      return;
+    }
+    now_ += work_clocks;
+    if (--steps_left_ == 0) {
+      run_ticks();
+      if (rebase_ || now_ > schedule_ + 0.1 * input_hz) {
+        schedule_ = now_;
+        rebase_ = false;
+      }
+      schedule_ += batch_ * step_clocks;
+      now_ = std::max(now_, schedule_);
+      run_ticks();
+      batch_ = playing_ ? 1 : 42;
+      steps_left_ = batch_;
+    }
+    run_ticks();
+  }
+
+  // sound_tone(450 × slot, 10), made at the step of the redraw.
+  void request(std::size_t event) {
+    poll();
+    while (queue_.size() >= 2 || ticks_left_ >= 2) {
+      // The host sleeps until the next tick; the PC's poll loop runs on.
+      if (host_pace_) {
+        if (const std::optional<double> e = next_tick()) now_ = std::max(now_, *e + work_clocks);
+      }
+      poll();
+    }
+    queue_.push_back(event);
+    if (!playing_) {
+      playing_ = true;
+      last_tick_ = now_;
+      write_count(fast_count, now_);
+    }
+  }
+
+  void silence() {
+    run_ticks();
+    stop(now_);
+  }
+
+  timing_outcome outcome() const {
+    timing_outcome o;
+    o.sounded = static_cast<int>(std::count(sounded_at_.begin(), sounded_at_.end(), true));
+    o.full = full_;
+    return o;
+  }
+
+ private:
+  static constexpr double step_clocks = 0.0004 * input_hz;
+  static constexpr double work_clocks = 0.000002 * input_hz;  // what a step's own work takes on the host
+  static constexpr double fast_count = 2048;
+  static constexpr double normal_count = 65536;
+
+  // Channel 0: rising edges at phase_ + k × count_; a count written is taken
+  // up at the end of the half-cycle under way.
+  void settle(double t) {
+    if (!reload_pending_ || reload_at_ > t) return;
+    phase_ = reload_rising_ ? reload_at_ : reload_at_ + next_count_ / 2;
+    count_ = next_count_;
+    reload_pending_ = false;
+  }
+  void write_count(double count, double t) {
+    settle(t);
+    if (!reload_pending_) {
+      const double half = count_ / 2;
+      const double boundary = std::floor((t - phase_) / half) + 1;
+      reload_at_ = phase_ + boundary * half;
+      reload_rising_ = std::fmod(boundary, 2.0) == 0.0;
+      reload_pending_ = true;
+    }
+    next_count_ = count;
+  }
+  static double edge_from(double phase, double count, double from) {
+    return phase + std::max(0.0, std::ceil((from - phase) / count)) * count;
+  }
+  std::optional<double> next_tick() const {
+    if (!playing_) return std::nullopt;
+    const double from = last_tick_ + 1e-6;
+    if (count_ == fast_count) {
+      const double e = edge_from(phase_, count_, from);
+      if (!reload_pending_ || e < reload_at_) return e;
+    }
+    if (reload_pending_ && next_count_ == fast_count) {
+      const double first = reload_rising_ ? reload_at_ : reload_at_ + fast_count / 2;
+      return edge_from(first, fast_count, from);
+    }
+    return std::nullopt;
+  }
+
+  void run_ticks() {
+    for (;;) {
+      const std::optional<double> e = next_tick();
+      if (!e || *e > now_) return;
+      last_tick_ = *e;
+      settle(*e);
+      tick(*e);
+    }
+  }
+
+  void tick(double at) {
+    if (ticks_left_ != 0) --ticks_left_;
+    if (ticks_left_ != 0) return;
+    if (queue_.empty()) {
+      stop(at);
+      return;
+    }
+    end_beep(at);
+    sounding_ = static_cast<int>(queue_.front());
+    queue_.pop_front();
+    started_ = at;
+    ticks_left_ = beep_ticks;
+    sounded_at_[static_cast<std::size_t>(sounding_)] = true;
+  }
+
+  void end_beep(double at) {
+    if (sounding_ < 0) return;
+    if (at - started_ >= (beep_ticks - 1) * fast_tick_clocks) ++full_;
+    sounding_ = -1;
+  }
+
+  void stop(double at) {
+    end_beep(at);
+    queue_.clear();
+    ticks_left_ = 0;
+    playing_ = false;
+    write_count(normal_count, at);
+  }
+
+  double now_ = 0;
+  double phase_;
+  double count_ = normal_count;
+  bool reload_pending_ = false;
+  double reload_at_ = 0;
+  bool reload_rising_ = false;
+  double next_count_ = normal_count;
+
+  bool playing_ = false;
+  double last_tick_ = 0;
+  std::deque<std::size_t> queue_;
+  int ticks_left_ = 0;
+  int sounding_ = -1;
+  double started_ = 0;
+
+  bool host_pace_;
+  int steps_left_;
+  int batch_ = 1;
+  bool rebase_ = true;
+  double schedule_ = 0;
+
+  int full_ = 0;
+  std::vector<bool> sounded_at_;
+};
+
+// The steps of one spin as the main loop and the draw take them.
+timing_outcome time_spin(const model_spin& spin, const std::vector<slot_event>& events, double phase, bool host_pace,
+                         int first_batch) {
+  timing_model m(phase, host_pace, first_batch, events.size());
+  for (int i = 0; i < 4; ++i) m.poll();  // clear, title, seed, limit
+  std::size_t next = 0;
+  for (std::size_t r = 0; r < spin.revolutions.size(); ++r) {
+    m.poll();  // reseed
+    m.poll();  // the draw's start
+    for (int slot = 7; slot <= 12; ++slot) {
+      m.poll();  // colour
+      m.poll();  // first draw
+      if (next < events.size() && events[next].revolution == static_cast<int>(r) && events[next].slot == slot) {
+        for (int k = 0; k < events[next].repeats; ++k) {
+          m.poll();  // the test that finds the repeat
+          m.request(next);
+        }
+        ++next;
+      }
+      m.poll();  // the test that passes
+      m.poll();  // cursor
+      m.poll();  // print
+      m.silence();
+      m.poll();  // next slot
+    }
+    m.poll();  // next revolution
+  }
+  return m.outcome();
+}
+
+struct spread {
+  double mean = 0;
+  int least = 0;
+  int most = 0;
+};
+
+struct timing_spread {
+  spread sounded, full;
+};
+
+// Over the timer's phase at the spin's start (and, for the host, where its
+// batches fall), which nothing in the program fixes.
+timing_spread time_spin_over_phases(const model_spin& spin, const std::vector<slot_event>& events, bool host_pace) {
+  std::vector<timing_outcome> all;
+  for (int i = 0; i < 64; ++i) {
+    for (int b = 1; b <= (host_pace ? 42 : 1); ++b) all.push_back(time_spin(spin, events, i * 65536.0 / 64, host_pace, b));
+  }
+  timing_spread s;
+  const auto summarise = [&](int timing_outcome::*field) {
+    spread r;
+    r.least = r.most = all.front().*field;
+    for (const timing_outcome& o : all) {
+      r.mean += o.*field;
+      r.least = std::min(r.least, o.*field);
+      r.most = std::max(r.most, o.*field);
+    }
+    r.mean /= static_cast<double>(all.size());
+    return r;
+  };
+  s.sounded = summarise(&timing_outcome::sounded);
+  s.full = summarise(&timing_outcome::full);
+  return s;
+}
+
+// The share of lone repeats (one in their slot) whose beep starts before the
+// silence request, from an idle timer at any phase.
+double lone_beep_share(bool host_pace) {
+  int sounded = 0, runs = 0;
+  for (int i = 0; i < 1024; ++i) {
+    for (int b = 1; b <= (host_pace ? 42 : 1); ++b) {
+      timing_model m(i * 65536.0 / 1024, host_pace, b, 1);
+      for (int k = 0; k < 100; ++k) m.poll();
+      m.poll();  // the test that finds the repeat
+      m.request(0);
+      for (int k = 0; k < 3; ++k) m.poll();  // the test that passes, cursor, print
+      m.silence();
+      sounded += m.outcome().sounded;
+      ++runs;
+    }
+  }
+  return static_cast<double>(sounded) / runs;
+}
+
+// ---------------------------------------------------------------------------
+// Listening to the file.
+
+std::vector<float> read_samples(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<float> samples;
+  float s = 0;
+  while (in.read(reinterpret_cast<char*>(&s), sizeof s)) samples.push_back(s);
+  return samples;
+}
+
+struct segment {
+  std::size_t first = 0, last = 0;
+  std::optional<double> pitch;  // when long enough to measure
+  double seconds(int rate) const { return static_cast<double>(last - first + 1) / rate; }
+};
+
+std::vector<segment> find_segments(const std::vector<float>& samples, int rate) {
+  constexpr float quiet = 0.02f;
+  // The wave dips near zero only where an edge falls mid-sample; beeps are tens of ms apart.
+  const std::size_t join = static_cast<std::size_t>(rate / 1000);
+  std::vector<segment> found;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (std::fabs(samples[i]) < quiet) continue;
+    if (!found.empty() && i - found.back().last <= join) {
+      found.back().last = i;
+    } else {
+      found.push_back({i, i, std::nullopt});
+    }
+  }
+  for (segment& s : found) {
+    std::optional<double> first_rise;
+    double last_rise = 0;
+    int rises = 0;
+    for (std::size_t i = s.first + 1; i <= s.last; ++i) {
+      if (samples[i - 1] < 0 && samples[i] >= 0) {
+        const double at = static_cast<double>(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]);
+        if (!first_rise) first_rise = at;
+        last_rise = at;
+        ++rises;
+      }
+    }
+    // Four periods pin the pitch to well under the 9 % between neighbouring slots.
+    if (rises >= 5) s.pitch = (rises - 1) / (last_rise - *first_rise) * rate;
+  }
+  return found;
+}
+
+// The slot whose pitch this is, within 1 %, or 0.
+int slot_of_pitch(double pitch) {
+  for (int slot = 7; slot <= 12; ++slot) {
+    if (std::fabs(pitch - pitch_of_slot(slot)) < 0.01 * pitch_of_slot(slot)) return slot;
+  }
+  return 0;
+}
+
+// Whether the segments can be laid on the slot events in order: a full beep
+// only where a request could have waited (two or more repeats), a short one
+// only where none had to (one or two), each at its slot's pitch, and no slot
+// of three or more repeats, where a request always waits, left unheard.
+bool segments_fit(const std::vector<segment>& segments, const std::vector<int>& full_beeps,
+                  const std::vector<slot_event>& events) {
+  const std::size_t n = segments.size(), m = events.size();
+  // fits[i][j]: segments from i on fit the events from j on.
+  std::vector<std::vector<char>> fits(n + 1, std::vector<char>(m + 1, 0));
+  fits[n][m] = 1;
+  for (std::size_t j = m; j-- > 0;) fits[n][j] = fits[n][j + 1] && events[j].repeats < 3;
+  for (std::size_t i = n; i-- > 0;) {
+    for (std::size_t j = m; j-- > 0;) {
+      const slot_event& e = events[j];
+      const segment& s = segments[i];
+      const bool pitch_fits = !s.pitch || slot_of_pitch(*s.pitch) == e.slot;
+      const bool kind_fits = full_beeps[i] > 0 ? e.repeats >= 2 && full_beeps[i] <= std::max(1, e.repeats - 2)
+                                               : e.repeats <= 2;
+      const bool take = pitch_fits && kind_fits && fits[i + 1][j + 1];
+      const bool skip = e.repeats < 3 && fits[i][j + 1];
+      fits[i][j] = take || skip;
+    }
+  }
+  return fits[0][0] != 0;
+}
+
+bool is_subsequence(const std::vector<int>& part, const std::vector<int>& whole) {
+  std::size_t at = 0;
+  for (const int v : whole) {
+    if (at < part.size() && part[at] == v) ++at;
+  }
+  return at == part.size();
+}
+
+class spin_audio : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(spin_audio, TheRepeatBeepsOfAFrozenSpinSoundAtTheirSlotsPitchAndWaitedBeepsPlayInFull) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a clock preloaded into the program cannot sit before the sanitizer's runtime";
+#endif
+  if (!std::filesystem::exists(FAKETIME_LIBRARY)) GTEST_SKIP() << "libfaketime is not installed";
+
+  model_generator g;
+  const model_spin spin = model_run_spin(g, [] { return spin_time; });
+  const std::vector<slot_event> events = repeating_slots(spin);
+  std::vector<int> waited_slots;  // in order: the slots where a request must wait
+  bool repeats_differ = false;
+  for (const slot_event& e : events) {
+    ASSERT_LE(e.repeats, 3) << "the time was chosen for beeps of one length";
+    if (e.repeats == 3) waited_slots.push_back(e.slot);
+  }
+  for (const model_revolution& r : spin.revolutions) {
+    repeats_differ = repeats_differ || r.redraws != spin.revolutions.front().redraws;
+  }
+  ASSERT_EQ(spin.limit, 201);
+  ASSERT_EQ(waited_slots.size(), 5u);
+  ASSERT_NE(std::count(waited_slots.begin(), waited_slots.end(), waited_slots.front()),
+            static_cast<long>(waited_slots.size()))
+      << "full beeps at more than one pitch";
+  // Only the time is frozen: the low byte of the generator runs on, so revolutions differ.
+  EXPECT_TRUE(repeats_differ);
+
+  dir_ = std::filesystem::temp_directory_path() / ("quintaravel-spin-audio-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir_);
+  const std::filesystem::path audio = dir_ / "speaker.raw";
+
+  session_options options;
+  options.environment = {"COLORTERM=truecolor",
+                         "LD_PRELOAD=" FAKETIME_LIBRARY,
+                         spin_faketime,
+                         "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                         "TZ=UTC",
+                         "SDL_AUDIODRIVER=disk",
+                         "SDL_DISKAUDIOFILE=" + audio.string()};
+  constexpr int rate = 48000;
+  {
+    program_session session(options);
+    ASSERT_TRUE(session.wait_for([&] { return session.text(14, 35, 9) == "Good Luck"; }, 120s))
+        << "the summary never came";
+    EXPECT_EQ(session.text(10, 26, 28), "Number of Revolutions:  202 ");
+    // The sound lags the program by the device's buffer and its latency: wait
+    // until the file has caught up with the summary before ending the run.
+    const double run_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - session.started()).count();
+    const auto caught_up = [&] {
+      std::error_code ec;
+      const auto bytes = std::filesystem::file_size(audio, ec);
+      return !ec && static_cast<double>(bytes) / sizeof(float) >= (run_s + 0.1) * rate;
+    };
+    EXPECT_TRUE(session.wait_for(caught_up, 10s)) << "the file driver fell behind";
+    session.type("n");
+    ASSERT_EQ(session.wait_exit(), std::optional<int>(0));
+  }
+
+  const std::vector<float> samples = read_samples(audio);
+  ASSERT_FALSE(samples.empty()) << "the file driver wrote nothing";
+  const std::vector<segment> segments = find_segments(samples, rate);
+
+  std::vector<int> full_beeps;  // per segment: how many beeps it plays in full
+  int recorded_full = 0;
+  std::vector<int> full_slots;
+  for (const segment& s : segments) {
+    const double length = s.seconds(rate);
+    const int beeps = length >= 0.5 * full_beep_s ? static_cast<int>(std::lround(length / full_beep_s)) : 0;
+    full_beeps.push_back(beeps);
+    recorded_full += beeps;
+    if (s.pitch) {
+      const int slot = slot_of_pitch(*s.pitch);
+      EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const slot_event& e) { return e.slot == slot; }))
+          << "a beep at " << *s.pitch << " Hz, " << length * 1000 << " ms long, at sample " << s.first
+                         << ": no slot that repeats sounds there";
+      if (beeps > 0) full_slots.push_back(slot);
+    } else {
+      EXPECT_EQ(beeps, 0);
+    }
+    if (beeps > 0) {
+      // 330 ticks, or cut in the last one by the silence request that followed
+      // the wait; the next beep starts without a gap and is cut by it, which a
+      // busy machine may leave sounding for a little while.
+      EXPECT_GE(length, beeps * (beep_ticks - 1) * fast_tick_s * 0.995) << "a full beep cut short";
+      EXPECT_LE(length, beeps * full_beep_s * 1.05) << "a full beep of " << length * 1000 << " ms";
+    }
+  }
+  // Where a request has to wait, the beep before it plays in full; where two
+  // repeats come, the timing may make the second wait too.
+  EXPECT_TRUE(is_subsequence(waited_slots, full_slots))
+      << "the slots of full beeps do not hold, in order, every slot where a request must wait";
+  EXPECT_TRUE(segments_fit(segments, full_beeps, events))
+      << "the beeps heard do not follow the slots that repeat, in order";
+
+  const timing_spread pc = time_spin_over_phases(spin, events, false);
+  const timing_spread host = time_spin_over_phases(spin, events, true);
+  const auto line = [](const char* who, const spread& sounded, const spread& full) {
+    std::printf("%-22s sounded %5.1f (%d to %d)   in full %4.1f (%d to %d)\n", who, sounded.mean, sounded.least,
+                sounded.most, full.mean, full.least, full.most);
+  };
+  std::printf("repeat beeps of the spin at 07:53:08: %zu slots repeat, %zu of them three times\n", events.size(),
+              waited_slots.size());
+  for (const segment& s : segments) {
+    std::printf("  heard at %7.3f s for %7.2f ms, %s\n", static_cast<double>(s.first) / rate, s.seconds(rate) * 1000,
+                s.pitch ? (std::to_string(std::lround(*s.pitch)) + " Hz").c_str() : "too short for a pitch");
+  }
+  std::printf("a lone beep starts before its silence: %.1f %% on the PC's timing, %.1f %% at the host's pace\n",
+              100 * lone_beep_share(false), 100 * lone_beep_share(true));
+  line("the PC's timing:", pc.sounded, pc.full);
+  line("the host's pace:", host.sounded, host.full);
+  std::printf("%-22s sounded %5zu            in full %4d\n", "recorded:", segments.size(), recorded_full);
+  RecordProperty("pc_sounded_mean", std::to_string(pc.sounded.mean));
+  RecordProperty("pc_full_mean", std::to_string(pc.full.mean));
+  RecordProperty("recorded_sounded", std::to_string(segments.size()));
+  RecordProperty("recorded_full", std::to_string(recorded_full));
+}
+
+}  // namespace
+}  // namespace quintaravel::testing
