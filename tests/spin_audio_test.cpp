@@ -73,7 +73,8 @@ std::vector<slot_event> repeating_slots(const model_spin& spin) {
 // end of the half-cycle under way, the driver's queue and its wait rule.
 // With `host_pace` the steps are taken as the host paces them instead: a batch
 // of 42 at once and then the sleep that brings them to 0.4 ms each, and each
-// step on its own while the timer runs fast.
+// step on its own while the timer runs fast (a batch ends as a tone starts,
+// and sleeps its time once the tones are over).
 
 struct timing_outcome {
   int sounded = 0;  // slots whose first beep started before the silence
@@ -96,9 +97,18 @@ class timing_model {
       run_ticks();
       if (rebase_ || now_ > schedule_ + 0.1 * input_hz) {
         schedule_ = now_;
+        deferred_ = 0;
         rebase_ = false;
       }
       schedule_ += batch_ * step_clocks;
+      // A tone begun within a batch defers the batch's sleep until the tones are over.
+      if (playing_ && batch_ > 1 && schedule_ > now_ + step_clocks) {
+        deferred_ += schedule_ - (now_ + step_clocks);
+        schedule_ = now_ + step_clocks;
+      } else if (!playing_ && deferred_ > 0) {
+        schedule_ += deferred_;
+        deferred_ = 0;
+      }
       now_ = std::max(now_, schedule_);
       run_ticks();
       batch_ = playing_ ? 1 : 42;
@@ -122,6 +132,11 @@ class timing_model {
       playing_ = true;
       last_tick_ = now_;
       write_count(fast_count, now_);
+      // The host ends its batch as the tone starts.
+      if (host_pace_ && steps_left_ > 1) {
+        batch_ -= steps_left_ - 1;
+        steps_left_ = 1;
+      }
     }
   }
 
@@ -238,6 +253,7 @@ class timing_model {
   int batch_ = 1;
   bool rebase_ = true;
   double schedule_ = 0;
+  double deferred_ = 0;
 
   int full_ = 0;
   std::vector<bool> sounded_at_;

@@ -16,12 +16,13 @@ class program_flow {
  public:
   virtual ~program_flow() = default;
 
-  // The program has taken the steps it was allowed since the last call (each
-  // poll_events is one). The host paces and draws here; the answer is how many
-  // steps may pass before the next call (at least 1).
-  virtual std::uint32_t steps_taken() = 0;
-  // How many steps may pass before the first call of steps_taken.
-  virtual std::uint32_t first_batch() const = 0;
+  // The steps the program may still take before it next calls steps_taken;
+  // each poll_events takes one. Only the program's own thread touches it: the
+  // host lowers it from there to end a batch early.
+  virtual std::uint32_t& steps_left() = 0;
+  // steps_left has run out. The host paces and draws here, and sets steps_left
+  // for the next batch (at least 1).
+  virtual void steps_taken() = 0;
 
   // The program is about to block (a key, a pause, the exit): the screen is
   // drawn now, and kept blinking and repainted while it waits.

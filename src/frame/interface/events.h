@@ -24,11 +24,11 @@ class program_control {
 class events {
  public:
   events(frame_state& state, program_control& control, platform::program_flow& flow)
-      : state_(state), control_(control), flow_(flow), steps_left_(flow.first_batch()) {}
+      : state_(state), control_(control), flow_(flow), steps_left_(flow.steps_left()) {}
 
   void poll_events() {
     // The host paces and draws once a batch, not once a step: no clock is read here.
-    if (--steps_left_ == 0) [[unlikely]] steps_left_ = flow_.steps_taken();
+    if (--steps_left_ == 0) [[unlikely]] flow_.steps_taken();
     // A plain load first: the exchange that clears the hint is a locked
     // instruction, paid only when the hint is up. A pause never outlasts
     // take_requests, so the hint alone tells whether there is work.
@@ -45,7 +45,7 @@ class events {
   frame_state& state_;
   program_control& control_;
   platform::program_flow& flow_;
-  std::uint32_t steps_left_;
+  std::uint32_t& steps_left_;
 };
 
 }  // namespace quintaravel::frame

@@ -24,13 +24,17 @@ using event_log = std::vector<std::string>;
 // Counts what the program tells the host about its flow.
 class fake_flow final : public program_flow {
  public:
-  std::uint32_t steps_taken() override {
+  // The first batch is the batch set when the program starts polling.
+  std::uint32_t& steps_left() override {
+    if (left == 0) left = batch;
+    return left;
+  }
+  void steps_taken() override {
     steps += batch;
     ++batches;
     if (on_batch) on_batch();
-    return batch;
+    left = batch;
   }
-  std::uint32_t first_batch() const override { return batch; }
   void about_to_wait() override {
     ++waits;
     if (log != nullptr) log->push_back("wait");
@@ -51,6 +55,7 @@ class fake_flow final : public program_flow {
 
   // Steps between calls of steps_taken; 1 sees every poll.
   std::uint32_t batch = 0xFFFF'FFFF;
+  std::uint32_t left = 0;
   std::uint64_t steps = 0;
   int batches = 0;
   int waits = 0;

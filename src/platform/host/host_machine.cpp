@@ -22,6 +22,8 @@ struct host_machine::devices {
     // While a tone is queued or sounding, each step's time is its own, so that a
     // beep and the silence request that follows it are as far apart as on the PC.
     flow.set_fine_steps([this] { return timer.running_fast(); });
+    // Only the program's thread starts tones, so this runs there.
+    timer.set_on_fast([this] { flow.end_batch(); });
     keyboard.start([this] { flow.interrupt(); });
     signals.start({
         .interrupt = [this] { keyboard.inject_break(); },

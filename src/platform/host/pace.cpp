@@ -12,12 +12,21 @@ constexpr auto largest_debt = std::chrono::milliseconds(100);
 
 paced_flow::paced_flow(display& source, terminal_screen* screen, bool paced)
     : source_(source), screen_(screen != nullptr && screen->shown() ? screen : nullptr),
-      paced_(paced && screen_ != nullptr) {}
+      paced_(paced && screen_ != nullptr) {
+  if (screen_ == nullptr) steps_left_ = unpaced_batch;
+}
 
-std::uint32_t paced_flow::first_batch() const { return paced_ || screen_ != nullptr ? 1 : unpaced_batch; }
+void paced_flow::end_batch() {
+  if (!paced_ || steps_left_ <= 1) return;
+  batch_ -= steps_left_ - 1;
+  steps_left_ = 1;
+}
 
-std::uint32_t paced_flow::steps_taken() {
-  if (screen_ == nullptr) return unpaced_batch;
+void paced_flow::steps_taken() {
+  if (screen_ == nullptr) {
+    steps_left_ = unpaced_batch;
+    return;
+  }
   steps_since_frame_ += batch_;
   if (steps_since_frame_ >= frame_steps) {
     steps_since_frame_ = 0;
@@ -27,17 +36,30 @@ std::uint32_t paced_flow::steps_taken() {
     // Nobody watches the screen run (the output goes elsewhere): a copy now and then will do.
     batch_ = 4096;
     steps_since_frame_ = frame_steps;
-    return batch_;
+    steps_left_ = batch_;
+    return;
   }
   const steady_clock::time_point now = steady_clock::now();
   if (rebase_ || now > schedule_ + largest_debt) {
     schedule_ = now;
+    deferred_ = {};
     rebase_ = false;
   }
   schedule_ += batch_ * step_time;
+  const bool fine = fine_steps_ && fine_steps_();
+  if (fine && batch_ > 1 && schedule_ > now + step_time) {
+    // A tone began within the batch. Its steps ran at once; slept now, their
+    // time would fall between the beep and the silence request after it, so
+    // all but the last step's is slept when the tones are over.
+    deferred_ += schedule_ - (now + step_time);
+    schedule_ = now + step_time;
+  } else if (!fine && deferred_.count() > 0) {
+    schedule_ += deferred_;
+    deferred_ = {};
+  }
   sleep_until(schedule_);
-  batch_ = fine_steps_ && fine_steps_() ? 1 : frame_steps;
-  return batch_;
+  batch_ = fine ? 1 : frame_steps;
+  steps_left_ = batch_;
 }
 
 void paced_flow::sleep_until(steady_clock::time_point deadline) {

@@ -28,8 +28,8 @@ class paced_flow final : public program_flow {
   // screen: where the display is shown, or nullptr. paced: whether steps take time.
   paced_flow(display& source, terminal_screen* screen, bool paced);
 
-  std::uint32_t steps_taken() override;
-  std::uint32_t first_batch() const override;
+  std::uint32_t& steps_left() override { return steps_left_; }
+  void steps_taken() override;
   void about_to_wait() override;
   void set_end_handler(std::function<void()> handler) override;
 
@@ -41,6 +41,9 @@ class paced_flow final : public program_flow {
   // While it answers true (a tone queued or sounding), each step is slept on
   // its own, so a step's time falls between the steps it belongs to.
   void set_fine_steps(std::function<bool()> while_true);
+  // The program's thread, as a tone starts: the batch under way ends at the
+  // next step, so the steps from here on are paced one by one.
+  void end_batch();
   // Sleeps, ending early only for the end; false when it ended early.
   bool sleep_for(std::chrono::steady_clock::duration length);
 
@@ -54,9 +57,11 @@ class paced_flow final : public program_flow {
 
   // The program's thread only.
   std::uint32_t batch_ = 1;
+  std::uint32_t steps_left_ = 1;
   std::uint32_t steps_since_frame_ = 0;
   bool rebase_ = true;
   std::chrono::steady_clock::time_point schedule_;
+  std::chrono::steady_clock::duration deferred_{};
 
   // Held while the end handler runs, so that replacing it waits for a call under way.
   std::mutex end_handler_mutex_;

@@ -95,9 +95,11 @@ tick_timer::time_point tick_timer::event_time() const {
 // The setters take the interrupt lock first, as the tick does: once one
 // returns, no tick is under way and the next one sees the change.
 void tick_timer::set_rate(timer_rate rate) {
+  const bool fast = rate == timer_rate::fast;
+  bool went_fast = false;
   {
     std::scoped_lock hold(interrupt_lock_, mutex_);
-    const bool fast = rate == timer_rate::fast;
+    went_fast = fast && !fast_.load(std::memory_order_relaxed);
     fast_.store(fast, std::memory_order_relaxed);
     schedule_.write_count(fast ? channel_schedule::fast_count : channel_schedule::normal_count,
                           clocks_at(std::chrono::steady_clock::now()));
@@ -106,6 +108,7 @@ void tick_timer::set_rate(timer_rate rate) {
     if (fast && !thread_.joinable()) thread_ = std::thread([this] { run(); });
   }
   wake_.notify_all();
+  if (went_fast && on_fast_) on_fast_();
 }
 
 void tick_timer::set_tick_handler(std::function<void()> handler) {

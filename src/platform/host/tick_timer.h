@@ -58,6 +58,9 @@ class tick_timer final : public timer {
   std::uint64_t ticks_run() const override { return ticks_run_.load(std::memory_order_acquire); }
   void wait_for_tick(std::uint64_t seen) override;
 
+  // Runs, on the thread that set it, when the timer goes from the normal to
+  // the fast rate (a tone starts); it must not call back into the timer.
+  void set_on_fast(std::function<void()> on_fast) { on_fast_ = std::move(on_fast); }
   // True from a switch to the fast rate until the switch back: while a tone
   // is queued or sounding. One atomic load.
   bool running_fast() const { return fast_.load(std::memory_order_relaxed); }
@@ -75,6 +78,7 @@ class tick_timer final : public timer {
   time_point time_of(channel_schedule::clocks c) const;
 
   const time_point epoch_;
+  std::function<void()> on_fast_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable tick_done_;
