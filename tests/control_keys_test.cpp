@@ -95,7 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ControlKeys, ABreakWhileThePromptWaitsEndsTheProgramAfterTheKeyEvenAfterY) {
   program_session t;
-  ASSERT_TRUE(t.wait_for([&] { return summary_shown(t); }));
+  // The prompt is shown (it blinks: in a phase that shows its text), so the program waits for the key.
+  ASSERT_TRUE(t.wait_for([&] { return summary_shown(t) && t.text(22, 25, 30) == prompt; }));
+  t.pump(100ms);
   t.type("\x1e" "b");
   t.pump(300ms);
   EXPECT_EQ(t.text(23, 1, 7), "       ") << "nothing until a key is read";

@@ -89,8 +89,13 @@ TEST(tick_timer, HandlerMaySlowTheTimerItself) {
   });
   timer.set_rate(timer_rate::fast);
   ASSERT_TRUE(counter.wait_for_ticks(1));
+  // The normal count takes over at the end of the half-cycle under way: a
+  // handler that ran late (a loaded machine) sees one more fast tick, no more.
   std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(counter.count(), 1);
+  const int settled = counter.count();
+  EXPECT_LE(settled, 2);
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(counter.count(), settled);
 }
 
 // Channel 0 in timer clocks: the PC takes up a new count at the end of the

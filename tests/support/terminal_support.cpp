@@ -170,14 +170,15 @@ void pseudo_terminal::close_slave() {
 
 program_session::program_session(session_options options)
     : options_(std::move(options)), screen_(options_.rows, options_.columns) {
-  master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+  // Close-on-exec: the program must hold no descriptor of the terminal's other side.
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) std::abort();
   const std::string slave_name = ::ptsname(master_);
   winsize size{};
   size.ws_row = static_cast<unsigned short>(options_.rows);
   size.ws_col = static_cast<unsigned short>(options_.columns);
   ::ioctl(master_, TIOCSWINSZ, &size);
-  slave_ = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+  slave_ = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ::tcgetattr(slave_, &modes_at_start_);
   started_ = steady_clock::now();
   pid_ = ::fork();
@@ -185,9 +186,12 @@ program_session::program_session(session_options options)
     ::setsid();
     const int tty = ::open(slave_name.c_str(), O_RDWR);
     ::ioctl(tty, TIOCSCTTY, 0);
-    ::dup2(options_.standard_input >= 0 ? options_.standard_input : tty, 0);
-    ::dup2(options_.standard_output >= 0 ? options_.standard_output : tty, 1);
-    ::dup2(tty, 2);
+    const int wanted[3] = {options_.standard_input, options_.standard_output, options_.standard_error};
+    for (int fd = 0; fd < 3; ++fd) ::dup2(wanted[fd] >= 0 ? wanted[fd] : tty, fd);
+    if (tty > 2) ::close(tty);
+    for (int fd = 0; fd < 3; ++fd) {
+      if (wanted[fd] == closed_descriptor) ::close(fd);
+    }
     ::setenv("TERM", "xterm-256color", 1);
     ::unsetenv("NO87");
     ::unsetenv("COLORTERM");
@@ -342,6 +346,13 @@ bool program_session::modes_restored() const {
   termios now{};
   ::tcgetattr(slave_, &now);
   return same_modes(now, modes_at_start_);
+}
+
+bool program_session::pen_is_default() {
+  const VTermPos at = screen_.cursor();
+  screen_.write("x");
+  VTermScreenCell cell = screen_.at(at.row, at.col);
+  return VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) && VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) && !cell.attrs.reverse;
 }
 
 bool program_session::raw_now() const {

@@ -95,10 +95,14 @@ struct session_options {
   int columns = 80;
   // Answers the keyboard protocol's query, as a terminal that speaks it does.
   bool kitty = false;
-  // Standard input and output: the terminal, or the given descriptors.
+  // Standard input, output and error: the terminal (-1), the given
+  // descriptors, or closed (closed_descriptor).
   int standard_input = -1;
   int standard_output = -1;
+  int standard_error = -1;
 };
+
+inline constexpr int closed_descriptor = -2;
 
 // The real program on a pseudo-terminal, its screen read back through the emulator.
 class program_session {
@@ -139,6 +143,8 @@ class program_session {
   bool kitty_pushed_ever() const { return kitty_pushed_ever_; }
 
   bool modes_restored() const;
+  // Whether text written after the program comes in the terminal's own colours.
+  bool pen_is_default();
   bool raw_now() const;
   std::chrono::steady_clock::time_point started() const { return started_; }
 

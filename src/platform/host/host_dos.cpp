@@ -1,10 +1,13 @@
 #include "platform/host/host_dos.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+
+#include "platform/host/terminal_io.h"
 
 namespace quintaravel::platform::host {
 
@@ -22,10 +25,27 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
+standard_handles::standard_handles() {
+  for (const int fd : {0, 1, 2}) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Read-only for output too: a write there fails as on a closed descriptor.
+    const int held = ::open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
+
 host_dos::host_dos(memory_display& screen, printer& standard_printer, keyboard& keys, paced_flow& flow)
-    : screen_(screen), printer_(standard_printer), keys_(keys), flow_(flow), output_is_console_(::isatty(1) == 1) {}
+    : screen_(screen), printer_(standard_printer), keys_(keys), flow_(flow), output_is_console_(screen_terminal(1)) {}
 
 device_information host_dos::handle_information(int handle) const {
+  // A dumb terminal cannot be the screen: the program writes to it as to a
+  // redirected output, in lines. It still types the keys.
+  if (handle == handle_output && ::isatty(handle) == 1 && !screen_terminal(handle)) {
+    return {.device = true, .console = false};
+  }
   if (::isatty(handle) == 1) return {.device = true, .console = true};
   struct stat info {};
   if (::fstat(handle, &info) == 0 && S_ISCHR(info.st_mode)) return {.device = true, .console = false};

@@ -10,6 +10,14 @@
 
 namespace quintaravel::platform::host {
 
+// Standard input, output and error that were closed at start are held by
+// /dev/null opened so that they still fail or end as closed ones do (reads
+// end, writes to standard output fail), and no descriptor the host opens
+// later (the terminal, a signal descriptor) can take their numbers.
+struct standard_handles {
+  standard_handles();
+};
+
 class host_dos final : public dos {
  public:
   host_dos(memory_display& screen, printer& standard_printer, keyboard& keys, paced_flow& flow);

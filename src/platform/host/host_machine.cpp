@@ -57,7 +57,9 @@ struct host_machine::devices {
   devices(const devices&) = delete;
   devices& operator=(const devices&) = delete;
 
-  // First: the signals are blocked before any thread starts, so all inherit that.
+  // First, before anything opens a descriptor.
+  standard_handles standard;
+  // Then the signals are blocked before any thread starts, so all inherit that.
   signal_router signals;
   memory_display display;
   terminal_io io{user_terminal()};
@@ -70,7 +72,7 @@ struct host_machine::devices {
   cups_printer printer;
   host_clock clock;
   // Paced where the program's own output is the screen being watched.
-  paced_flow flow{display, &screen, ::isatty(1) == 1};
+  paced_flow flow{display, &screen, screen_terminal(1)};
   host_dos dos{display, printer, keyboard, flow};
   platform::machine machine{display, keyboard, timer, speaker, dos, clock, printer, flow, interrupts};
 };

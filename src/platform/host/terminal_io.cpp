@@ -7,8 +7,15 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 
 namespace quintaravel::platform::host {
+
+bool dumb_terminal(const char* term) {
+  return term == nullptr || *term == '\0' || std::string_view(term) == "dumb";
+}
+
+bool screen_terminal(int fd) { return ::isatty(fd) == 1 && !dumb_terminal(std::getenv("TERM")); }
 
 terminal_descriptors user_terminal() {
   terminal_descriptors descriptors;
@@ -17,7 +24,7 @@ terminal_descriptors user_terminal() {
     if (descriptors.owned_fd < 0) descriptors.owned_fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     return descriptors.owned_fd;
   };
-  descriptors.output_fd = ::isatty(1) == 1 ? 1 : controlling_terminal();
+  if (!dumb_terminal(std::getenv("TERM"))) descriptors.output_fd = ::isatty(1) == 1 ? 1 : controlling_terminal();
   descriptors.input_fd = ::isatty(0) == 1 ? 0 : controlling_terminal();
   return descriptors;
 }

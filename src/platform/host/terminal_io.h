@@ -18,9 +18,14 @@ struct terminal_descriptors {
   int owned_fd = -1;   // opened for the terminal and closed with it
 };
 
+// Whether TERM names a terminal that cannot place its cursor: unset, empty or "dumb".
+bool dumb_terminal(const char* term);
+// A terminal the screen can be drawn on: a terminal, and TERM not a dumb one.
+bool screen_terminal(int fd);
+
 // The screen is standard output when it is a terminal, else /dev/tty when it
-// opens; the keys come from standard input when it is a terminal, else from
-// /dev/tty. Colours from COLORTERM.
+// opens; none on a dumb terminal. The keys come from standard input when it is
+// a terminal, else from /dev/tty. Colours from COLORTERM.
 terminal_descriptors user_terminal();
 
 struct terminal_size {
