@@ -42,6 +42,7 @@ struct fault_case {
   std::function<void(session_options&)> start;   // descriptors, environment
   std::function<void(program_session&)> end;     // what the user or the system does
   int status = 0;                                // 128 + signal for a signal's default action
+  bool crash = false;                            // a fault signal, which a sanitizer keeps for itself
 };
 
 // Standard error, read back after the run.
@@ -73,6 +74,7 @@ class FaultMatrix : public ::testing::TestWithParam<fault_case> {};
 
 TEST_P(FaultMatrix, EndsWithTheTerminalAsItWas) {
   const fault_case& c = GetParam();
+  if (c.crash && quintaravel::testing::sanitized_build) GTEST_SKIP() << "the sanitizer keeps the fault signals";
   error_capture errors;
   session_options options{.kitty = true};
   options.standard_error = errors.write_end();
@@ -152,8 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         fault_case{"sigusr1", {}, signal_mid_spin(SIGUSR1)}, fault_case{"sigusr2", {}, signal_mid_spin(SIGUSR2)},
         fault_case{"sigalrm", {}, signal_mid_spin(SIGALRM)},
-        fault_case{"sigsegv_from_outside", {}, signal_mid_spin(SIGSEGV), 128 + SIGSEGV},
-        fault_case{"sigabrt_from_outside", {}, signal_mid_spin(SIGABRT), 128 + SIGABRT},
+        fault_case{"sigsegv_from_outside", {}, signal_mid_spin(SIGSEGV), 128 + SIGSEGV, true},
+        fault_case{"sigabrt_from_outside", {}, signal_mid_spin(SIGABRT), 128 + SIGABRT, true},
         fault_case{"output_to_dev_full", output_to("/dev/full"), answer_after(500ms, "n")},
         fault_case{"output_closed", [](session_options& o) { o.standard_output = closed_descriptor; },
                    answer_after(500ms, "n")},
