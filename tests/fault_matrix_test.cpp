@@ -173,6 +173,12 @@ INSTANTIATE_TEST_SUITE_P(
                      wait_summary(run);
                      run.type(kitty_key('n', 'n'));
                    }},
+        fault_case{"no_sound_device",
+                   [](session_options& o) { o.environment.push_back("SDL_AUDIODRIVER=no_such_driver"); },
+                   [](program_session& run) {
+                     wait_summary(run);
+                     run.type(kitty_key('n', 'n'));
+                   }},
         fault_case{"unknown_terminal_type", [](session_options& o) { o.environment.push_back("TERM=no-such-term"); },
                    [](program_session& run) {
                      wait_summary(run);

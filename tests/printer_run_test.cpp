@@ -82,6 +82,22 @@ TEST_F(PrinterRun, AnEchoSessionStillOpenAtTheEndIsPrintedInFull) {
   EXPECT_EQ(job.substr(job.size() - prompt.size() - 2), prompt + "\r\n");
 }
 
+TEST_F(PrinterRun, AServiceThatStopsAnsweringMidJobNeverHangsTheProgram) {
+  ASSERT_TRUE(service->add_queue("echo", true));
+  program_session t({.environment = environment(service->socket().string())});
+  ASSERT_TRUE(t.wait_for([&] { return spinning(t); }));
+  t.type(echo_key);
+  t.pump(200ms);
+  service->pause();
+  // The echo key answers the prompt when it comes; the end waits for the
+  // printer a bounded time (a failure met mid-spin is reported at the next write).
+  const std::optional<int> status = t.wait_exit(30s);
+  service->resume();
+  ASSERT_TRUE(status.has_value()) << "the program hung on the print service";
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(t.modes_restored());
+}
+
 struct missing_case {
   const char* name;
   bool queue;     // a destination exists
