@@ -28,6 +28,7 @@
 #include "platform/fake/fake_machine.h"
 #include "platform/host/sdl_speaker.h"
 #include "platform/host/tick_timer.h"
+#include "support/sound_path.h"
 #include "random/random_generator.h"
 
 namespace {
@@ -88,38 +89,10 @@ void tick_jitter() {
               percentile(late, 0.5), percentile(late, 0.99), percentile(late, 1.0));
 }
 
-class no_requests final : public frame::program_control {
- public:
-  void take_requests() override {}
-  [[noreturn]] void end_program() override { throw platform::program_exit{0}; }
-};
-
-struct sound_path {
-  platform::interrupt_lock interrupts;
-  platform::host::tick_timer timer{interrupts};
-  platform::host::sdl_speaker speaker{[this] { return timer.event_time(); }};
-  frame::frame_state flags;
-  no_requests control;
-  platform::fake::fake_flow flow;
-  frame::events events{flags, control, flow};
-  console::speaker_tones tones{timer, speaker, interrupts, events};
-
-  // Coarse on purpose: the program does not wait on a tone that plays on.
-  void play_out() {
-    for (;;) {
-      {
-        std::scoped_lock interrupts_off(interrupts);
-        if (!tones.state.tones_playing) return;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-  void drain(double seconds) {
-    const auto wanted = speaker.samples_rendered() + static_cast<std::uint64_t>(speaker.sample_rate() * seconds);
-    const auto deadline = clock_type::now() + 10s;
-    while (speaker.samples_rendered() < wanted && clock_type::now() < deadline) std::this_thread::sleep_for(5ms);
-  }
-};
+// Coarse on purpose: the program does not wait on a tone that plays on.
+void play_out(testing::sound_path& path) {
+  while (path.playing()) std::this_thread::sleep_for(20ms);
+}
 
 long peak_kib() {
   std::ifstream status("/proc/self/status");
@@ -131,12 +104,7 @@ long peak_kib() {
 }
 
 void heard_tone(const std::string& path) {
-  std::vector<float> s;
-  {
-    std::ifstream in(path, std::ios::binary);
-    float x = 0;
-    while (in.read(reinterpret_cast<char*>(&x), sizeof x)) s.push_back(x);
-  }
+  const std::vector<float> s = testing::read_samples(path);
   std::size_t first = s.size();
   std::size_t last = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -173,25 +141,25 @@ void audio_figures() {
   ::setenv("SDL_AUDIODRIVER", "disk", 1);
   ::setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
   {
-    sound_path p;
+    testing::sound_path p;
     if (!p.speaker.wait_until_ready(10s) || p.speaker.sample_rate() != 48000) {
       std::printf("the file driver did not open at 48 kHz\n");
       return;
     }
     p.tones.sound_tone(4500, 10);
-    p.play_out();
-    p.drain(0.2);
+    play_out(p);
+    p.wait_until_rendered(std::chrono::duration<double>(0.2));
   }
   heard_tone(path);
   std::remove(path.c_str());
 
   {
-    sound_path p;
+    testing::sound_path p;
     p.speaker.wait_until_ready(10s);
     const auto wall = clock_type::now();
     const double cpu = cpu_seconds();
     p.tones.sound_tone(4500, 176.7f);  // 5830 fast ticks, 10.0 s
-    p.play_out();
+    play_out(p);
     const double wall_s = std::chrono::duration<double>(clock_type::now() - wall).count();
     const double cpu_s = cpu_seconds() - cpu;
     std::printf("10 s tone (tick thread, audio callback, file driver): %.3f s of CPU in %.3f s, %.2f %% of one core\n",

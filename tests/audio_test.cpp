@@ -24,6 +24,7 @@
 #include "platform/fake/fake_machine.h"
 #include "platform/host/sdl_speaker.h"
 #include "platform/host/tick_timer.h"
+#include "support/sound_path.h"
 
 // Every allocation of the process is counted, to show that none happens while tones play.
 namespace {
@@ -46,27 +47,8 @@ using platform::host::sdl_speaker;
 
 constexpr double fast_tick_s = 2048.0 / platform::timer_input_hz;
 
-class no_requests final : public frame::program_control {
- public:
-  void take_requests() override {}
-  [[noreturn]] void end_program() override { throw platform::program_exit{0}; }
-};
-
-// The three pieces wired as the host wires them.
-struct sound_path {
-  platform::interrupt_lock interrupts;
-  platform::host::tick_timer timer{interrupts};
-  sdl_speaker speaker{[this] { return timer.event_time(); }};
-  frame::frame_state flags;
-  no_requests control;
-  platform::fake::fake_flow flow;
-  frame::events events{flags, control, flow};
-  console::speaker_tones tones{timer, speaker, interrupts, events};
-
-  bool playing() {
-    std::scoped_lock interrupts_off(interrupts);
-    return tones.state.tones_playing;
-  }
+// The three pieces wired as the host wires them, and the waits these tests need.
+struct sound_path : testing::sound_path {
   // Waits, boundedly, until the driver has stopped by itself.
   bool wait_until_played_out() {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -81,18 +63,6 @@ struct sound_path {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (timer.ticks_run() == 0 && std::chrono::steady_clock::now() < deadline) timer.wait_for_tick(0);
   }
-  // Waits until the device has taken the samples of everything played so far.
-  bool wait_until_rendered(std::chrono::milliseconds after) {
-    const std::uint64_t wanted =
-        speaker.samples_rendered() +
-        static_cast<std::uint64_t>(speaker.sample_rate() * std::chrono::duration<double>(after).count());
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (speaker.samples_rendered() < wanted) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
 };
 
 std::string audio_file(const char* name) {
@@ -101,13 +71,7 @@ std::string audio_file(const char* name) {
          ".raw";
 }
 
-std::vector<float> read_samples(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<float> samples;
-  float s = 0;
-  while (in.read(reinterpret_cast<char*>(&s), sizeof s)) samples.push_back(s);
-  return samples;
-}
+using testing::read_samples;
 
 struct heard {
   std::size_t first = 0;  // first sample of sound

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "reference_model.h"
+#include "support/audio_file.h"
 #include "support/terminal_support.h"
 
 namespace quintaravel::testing {
@@ -345,13 +346,7 @@ double lone_beep_share(bool host_pace) {
 // ---------------------------------------------------------------------------
 // Listening to the file.
 
-std::vector<float> read_samples(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<float> samples;
-  float s = 0;
-  while (in.read(reinterpret_cast<char*>(&s), sizeof s)) samples.push_back(s);
-  return samples;
-}
+using testing::read_samples;
 
 struct segment {
   std::size_t first = 0, last = 0;
