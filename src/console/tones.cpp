@@ -20,7 +20,14 @@ constexpr std::int32_t divisor_base = 1193180;
 constexpr std::uint16_t rest_divisor = 18;
 
 // Nearest whole number, halves to the even neighbour.
-double to_whole(double value) { return std::nearbyint(value); }
+// The nearest whole number, halves to even, of a value that is not negative:
+// above 2^52 every double is whole, below it adding 2^52 leaves no fraction and
+// the default rounding picks the even neighbour. No call into the maths
+// library on the draw's path. (A value that is not a number stays one.)
+double to_whole(double value) {
+  constexpr double whole_from = 0x1p52;
+  return value < whole_from ? (value + whole_from) - whole_from : value;
+}
 
 }  // namespace
 
@@ -79,10 +86,16 @@ void speaker_tones::sound_tone(std::int16_t frequency, float duration) {
     stop_tones();
     return;
   }
+  queue_tone(frequency, duration);
+}
+
+// Out of line: the draw asks for silence six times a revolution and for a tone
+// about once in three, so the silence is the path to keep short.
+void speaker_tones::queue_tone(std::int16_t frequency, float duration) {
   // Beyond 2^31, and for a value that is not a number, the request is refused the same way.
   if (!(to_whole(duration) <= max_count)) frame::raise_error(error_number::illegal_function_call);
   // Exact in double: a single times 22.
-  const double n = std::fmin(to_whole(22.0 * static_cast<double>(duration)), max_count);
+  const double n = std::min<double>(to_whole(22.0 * static_cast<double>(duration)), max_count);
   if (n == 0.0) return;
 
   // Waits until at most one tone is queued and the one sounding is in its
@@ -113,20 +126,22 @@ void speaker_tones::sound_tone(std::int16_t frequency, float duration) {
     const std::uint64_t seen = timer_.ticks_run();
     if (state.queue.push(record)) {
       state.pending_tones.fetch_add(1, std::memory_order_release);
-      break;
+      // Started in the same spell with interrupts off: no tick could come between.
+      start_driver();
+      return;
     }
     // A full queue: the next tick that takes a record out makes room.
     interrupts_off.unlock();
     timer_.wait_for_tick(seen);
   }
-  start_driver();
 }
 
+// With the interrupt lock held.
 void speaker_tones::start_driver() {
-  std::scoped_lock interrupts_off(interrupts_);
   mask_timer(true);
   if (!state.tones_playing) {
     state.tones_playing = true;
+    state.devices_at_rest.store(false, std::memory_order_relaxed);
     timer_.set_tick_handler(handler_);
     timer_.set_rate(platform::timer_rate::fast);
     speaker_.set_square_wave_mode();
@@ -136,6 +151,14 @@ void speaker_tones::start_driver() {
 }
 
 void speaker_tones::stop_tones() {
+  // The draw asks for silence after every number. Where the last stop left the
+  // speaker off, the handler out and the timer normal, and no start since, the
+  // queue and its counters are still empty and no tick can run: nothing to do.
+  if (state.devices_at_rest.load(std::memory_order_acquire)) [[likely]] return;
+  stop_devices();
+}
+
+void speaker_tones::stop_devices() {
   std::scoped_lock interrupts_off(interrupts_);
   const bool was_masked = state.timer_masked;
   mask_timer(true);
@@ -147,6 +170,7 @@ void speaker_tones::stop_tones() {
   timer_.set_tick_handler({});
   timer_.set_rate(platform::timer_rate::normal);
   mask_timer(was_masked);
+  state.devices_at_rest.store(true, std::memory_order_release);
 }
 
 // Runs with the interrupt lock held, from the timer.

@@ -70,6 +70,9 @@ struct tone_state {
   bool tones_playing = false;                   // the fast tick handler is installed
   std::uint8_t tick_divider = 8;                // every 32nd fast tick goes on to the normal clock
   bool timer_masked = false;
+  // Speaker off, the normal handler back and the timer normal, as a stop left
+  // them (on either thread), with no start since.
+  std::atomic<bool> devices_at_rest{false};
 };
 
 class speaker_tones final : public tone_driver {
@@ -87,6 +90,8 @@ class speaker_tones final : public tone_driver {
   tone_state state;
 
  private:
+  [[gnu::noinline]] void queue_tone(std::int16_t frequency, float duration);
+  [[gnu::noinline]] void stop_devices();
   void start_driver();
   void fast_tick_handler();
   void mask_timer(bool masked);
