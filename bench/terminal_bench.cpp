@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,17 +21,18 @@ using quintaravel::testing::session_options;
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
 
-// User plus system time of a process, in seconds.
+// Time on a processor of all of a process's threads, in seconds, to the
+// nanosecond (the scheduler's own count, not the 10 ms ticks of /proc/PID/stat).
 double cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  long ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stol(field);
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  double total = 0;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream stat(task.path() / "schedstat");
+    unsigned long long on_cpu_ns = 0;
+    if (stat >> on_cpu_ns) total += static_cast<double>(on_cpu_ns) * 1e-9;
   }
-  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return total;
 }
 
 std::size_t bytes_until(const program_session& t, steady_clock::time_point until) {
