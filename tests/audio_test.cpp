@@ -245,9 +245,10 @@ TEST_P(audio_without_a_device, PlaysSilentlyWithTheSameTimingAndSaysNothing) {
   EXPECT_EQ(err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(drivers, audio_without_a_device, ::testing::Values("no_such_driver", nullptr),
+INSTANTIATE_TEST_SUITE_P(drivers, audio_without_a_device, ::testing::Values("no_such_driver", "dummy", nullptr),
                          [](const ::testing::TestParamInfo<const char*>& driver) {
-                           return std::string(driver.param != nullptr ? "unknown_driver" : "default_driver");
+                           if (driver.param == nullptr) return std::string("default_driver");
+                           return std::string(std::string(driver.param) == "dummy" ? "dummy_driver" : "unknown_driver");
                          });
 
 }  // namespace

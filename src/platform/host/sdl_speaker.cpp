@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <csignal>
 #include <limits>
 
@@ -209,7 +210,13 @@ void sdl_speaker::open_device() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
 
   device result = device::unavailable;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+  // SDL's dummy driver sounds nothing, and hands its callback more bytes than
+  // the buffer it made for them: it counts as no device.
+  const auto audible = [] {
+    const char* driver = SDL_GetCurrentAudioDriver();
+    return driver != nullptr && std::strcmp(driver, "dummy") != 0;
+  };
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 && audible()) {
     SDL_AudioSpec want{};
     want.freq = wanted_rate;
     want.format = AUDIO_F32SYS;
