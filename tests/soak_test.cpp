@@ -183,8 +183,10 @@ soak_result soak(int spins) {
 TEST(soak, TenThousandSpinsEndCleanlyAndKeepMemoryFlat) {
   // What a short run touches varies by a few hundred KiB from run to run
   // (the threads start in their own time); the largest of three is the base.
+  // A sanitizer's own memory says nothing of the program's: there, only the
+  // long run's output and status are checked.
   long short_peak = 0;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < (sanitized_build ? 0 : 3); ++i) {
     const soak_result short_run = soak(100);
     ASSERT_EQ(short_run.status, 0);
     ASSERT_EQ(short_run.spins.first_fault(), std::nullopt);
@@ -199,10 +201,11 @@ TEST(soak, TenThousandSpinsEndCleanlyAndKeepMemoryFlat) {
   EXPECT_EQ(long_run.spins.spins(), 10'000);
   EXPECT_TRUE(long_run.spins.ended_cleanly()) << "nothing after the last prompt";
 
-  if (sanitized_build) GTEST_SKIP() << "a sanitizer's own memory says nothing of the program's";
-  // A few hundred KiB of slack for what the allocator and the threads' stacks happen to touch.
-  EXPECT_LE(long_run.peak_rss_kib, short_peak + 384)
-      << "peak RSS " << short_peak << " KiB for 100 spins, " << long_run.peak_rss_kib << " KiB for 10000";
+  if (!sanitized_build) {
+    // A few hundred KiB of slack for what the allocator and the threads' stacks happen to touch.
+    EXPECT_LE(long_run.peak_rss_kib, short_peak + 384)
+        << "peak RSS " << short_peak << " KiB for 100 spins, " << long_run.peak_rss_kib << " KiB for 10000";
+  }
 }
 
 }  // namespace
