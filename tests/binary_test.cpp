@@ -8,13 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "reference_model.h"
+#include "support/terminal_support.h"
 
 extern char** environ;
 
@@ -37,7 +40,7 @@ std::string read_file(const std::filesystem::path& path) {
 // Runs the program with the given bytes on standard input, standard output
 // and error to files, and the environment extended by extra.
 run_result run_program(const std::string& input, const std::vector<std::string>& extra = {},
-                       const char* input_path = nullptr) {
+                       const char* input_path = nullptr, const std::vector<std::string>& arguments = {}) {
   const auto dir = std::filesystem::temp_directory_path() /
                    ("quintaravel-test-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
   std::filesystem::create_directories(dir);
@@ -65,10 +68,13 @@ run_result run_program(const std::string& input, const std::vector<std::string>&
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   char program[] = QUINTARAVEL_BINARY;
-  char* argv[] = {program, nullptr};
+  std::vector<std::string> argument_strings = arguments;
+  std::vector<char*> argv = {program};
+  for (std::string& a : argument_strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
   run_result result;
-  if (posix_spawn(&pid, program, &actions, &attributes, argv, env.data()) == 0) {
+  if (posix_spawn(&pid, program, &actions, &attributes, argv.data(), env.data()) == 0) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -188,6 +194,145 @@ TEST(binary, ClosedOutputIsReportedNotACrash) {
   posix_spawn_file_actions_destroy(&actions);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+
+// The program started as from a shell in a terminal, with the arguments given
+// and standard output and error to files: the terminal is its controlling
+// terminal and its standard input.
+struct terminal_run {
+  int status = -1;
+  std::string output;
+  std::string errors;
+  std::string on_terminal;  // what reached the terminal's screen
+  bool modes_kept = false;
+};
+
+terminal_run run_in_terminal(const std::vector<std::string>& arguments, const std::string& typed = "") {
+  pseudo_terminal terminal;
+  const termios before = terminal.modes();
+  char slave_name[128] = {};
+  ::ttyname_r(terminal.slave(), slave_name, sizeof slave_name);
+  const auto dir = std::filesystem::temp_directory_path() / ("quintaravel-args-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto out_path = dir / "out", err_path = dir / "err";
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // Opened after the new session is made, so it becomes the controlling terminal.
+  posix_spawn_file_actions_addopen(&actions, 0, slave_name, O_RDWR, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  char program[] = QUINTARAVEL_BINARY;
+  std::vector<std::string> argument_strings = arguments;
+  std::vector<char*> argv = {program};
+  for (std::string& a : argument_strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  terminal_run result;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program, &actions, &attributes, argv.data(), environ) == 0) {
+    if (!typed.empty()) {
+      // Typed once the program has the terminal in raw mode, as a user would.
+      terminal.wait_for_output("\x1b[", std::chrono::seconds(10));
+      terminal.type(typed);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  result.on_terminal = terminal.output();
+  result.modes_kept = same_modes(before, terminal.modes());
+  result.output = read_file(out_path);
+  result.errors = read_file(err_path);
+  std::filesystem::remove_all(dir);
+  return result;
+}
+
+TEST(binary, HelpAndVersionAnswerWithoutTouchingTheTerminal) {
+  const std::string version = "quintaravel " QUINTARAVEL_VERSION "\n";
+  const struct {
+    std::vector<std::string> arguments;
+    bool help;
+  } cases[] = {
+      {{"--help"}, true},
+      {{"--version"}, false},
+      {{"--help", "--version"}, true},  // the first one asked for is answered
+      {{"--version", "--help"}, false},
+      {{"extra", "--version"}, false},
+  };
+  for (const auto& c : cases) {
+    const terminal_run r = run_in_terminal(c.arguments);
+    const std::string name = c.arguments.front() + (c.arguments.size() > 1 ? " " + c.arguments[1] : "");
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.errors, "") << name;
+    if (c.help) {
+      EXPECT_EQ(r.output.rfind("Usage: quintaravel [--help | --version]\n", 0), 0u) << name;
+      EXPECT_NE(r.output.find("--version  show the version and exit\n"), std::string::npos) << name;
+      EXPECT_EQ(r.output.back(), '\n');
+    } else {
+      EXPECT_EQ(r.output, version) << name;
+    }
+    EXPECT_EQ(r.on_terminal, "") << name << ": nothing is sent to the terminal";
+    EXPECT_TRUE(r.modes_kept) << name << ": the terminal's modes are untouched";
+  }
+}
+
+// The check above would hold vacuously if the program never reached the
+// terminal this way; without the arguments it does.
+TEST(binary, WithoutArgumentsTheSameStartTakesTheTerminal) {
+  const terminal_run r = run_in_terminal({}, "n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.on_terminal, "");
+  EXPECT_EQ(check_spins(r.output), 1);
+}
+
+TEST(binary, OtherArgumentsAreIgnored) {
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"-h"}, {"-V"}, {"help"}, {"--HELP"}, {"--help=yes"}, {"--versions"},
+                                             {"--", "--help"}, {"-", "--"}, {""}}) {
+    const run_result r = run_program("yn", {}, nullptr, arguments);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(check_spins(r.output), 2) << arguments.front();
+    EXPECT_EQ(r.errors, "");
+  }
+}
+
+TEST(binary, HelpThatCannotBeWrittenFails) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+  int errors[2];
+  ASSERT_EQ(::pipe(errors), 0);
+  posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
+  char program[] = QUINTARAVEL_BINARY;
+  char help[] = "--help";
+  char* argv[] = {program, help, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
+  ::close(errors[1]);
+  std::string message;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(errors[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<std::size_t>(n));
+  ::close(errors[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(message.rfind("quintaravel: standard output: ", 0), 0u) << message;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "console/number_format.h"
+#include "number_format_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 
 namespace quintaravel::console {
 namespace {
+
+using quintaravel::testing::reference_form;
 
 struct integer_case {
   std::int16_t value;
@@ -107,9 +110,7 @@ TEST(PrintedForm, InvalidOperationGivesIndefinite) {
 TEST(PrintedForm, EveryIntegerAndItsSingle) {
   int mismatches = 0;
   for (int v = -32768; v <= 32767; ++v) {
-    std::string expected(1, v < 0 ? '-' : ' ');
-    expected += std::to_string(std::abs(v));
-    expected += ' ';
+    const std::string expected = reference_form(static_cast<std::int16_t>(v));
     const auto as_integer = printed_form(static_cast<std::int16_t>(v));
     const auto as_single = printed_form(static_cast<float>(v));
     if (as_integer.view() != expected || as_single.view() != expected) {
@@ -120,47 +121,6 @@ TEST(PrintedForm, EveryIntegerAndItsSingle) {
     }
   }
   EXPECT_EQ(mismatches, 0);
-}
-
-// A second formulation of the single form: printf's 16 digits, integer
-// rounding of the first eight, and the layout assembled by string surgery.
-std::string reference_form(float value) {
-  const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-  const std::string sign = (bits & 0x80000000U) != 0 ? "-" : " ";
-  if (std::isnan(value)) return sign + (bits == 0xFFC00000U ? "1.#IND " : "1.#NAN ");
-  if (std::isinf(value)) return sign + "1.#INF ";
-  if (value == 0.0f) return " 0 ";
-
-  char printed[48];
-  std::snprintf(printed, sizeof printed, "%.15e", std::fabs(static_cast<double>(value)));
-  const std::string sixteen = std::string(1, printed[0]) + std::string(printed + 2, 15);
-  int power = std::atoi(std::strchr(printed, 'e') + 1);  // of the first digit
-
-  long long seven = (std::stoll(sixteen.substr(0, 8)) + 5) / 10;
-  if (seven == 10000000) {
-    seven = 1000000;
-    ++power;
-  }
-  std::string kept = std::to_string(seven);
-  kept.erase(kept.find_last_not_of('0') + 1);
-
-  const int n = static_cast<int>(kept.size());
-  const int point = power + 1;  // digits before the point
-  const int e = point - n;
-  std::string magnitude;
-  if (e > 7 || e < -7 || point > 7) {
-    char tail[16];
-    std::snprintf(tail, sizeof tail, "E%+03d", power);
-    magnitude = (n == 1 ? kept : kept.substr(0, 1) + "." + kept.substr(1)) + tail;
-  } else if (point <= 0) {
-    magnitude = "." + std::string(static_cast<std::size_t>(-point), '0') + kept;
-  } else if (point < n) {
-    magnitude = kept;
-    magnitude.insert(static_cast<std::size_t>(point), ".");
-  } else {
-    magnitude = kept + std::string(static_cast<std::size_t>(point - n), '0');
-  }
-  return sign + magnitude + " ";
 }
 
 // Collects mismatches against the reference; reports the first few in full.
