@@ -89,12 +89,42 @@ TEST_F(PrinterRun, AServiceThatStopsAnsweringMidJobNeverHangsTheProgram) {
   t.type(echo_key);
   t.pump(200ms);
   service->pause();
-  // The echo key answers the prompt when it comes; the end waits for the
-  // printer a bounded time (a failure met mid-spin is reported at the next write).
-  const std::optional<int> status = t.wait_exit(30s);
+  // Two ends, depending on whether the job was accepted before the service
+  // stopped: the first write's wait runs out ("Device timeout", then the key
+  // wait), or the echo key answers the prompt and the end waits for the
+  // printer a bounded time. Neither may hang.
+  std::optional<int> status;
+  const auto deadline = std::chrono::steady_clock::now() + 40s;
+  while (!status && std::chrono::steady_clock::now() < deadline) {
+    if (row_starting(t, hit_any_key) != 0) {
+      EXPECT_NE(row_starting(t, "Device timeout"), 0);
+      t.pump(400ms);
+      t.type("x");
+      status = t.wait_exit(30s);
+      break;
+    }
+    status = t.wait_exit(500ms);
+  }
   service->resume();
   ASSERT_TRUE(status.has_value()) << "the program hung on the print service";
   EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(t.modes_restored());
+}
+
+TEST_F(PrinterRun, AServiceThatDoesNotAnswerIsADeviceTimeoutWithinSeconds) {
+  ASSERT_TRUE(service->add_queue("echo", true));
+  program_session t({.environment = environment(service->socket().string())});
+  ASSERT_TRUE(t.wait_for([&] { return spinning(t); }));
+  service->pause();
+  const auto asked = std::chrono::steady_clock::now();
+  t.type(echo_key);
+  ASSERT_TRUE(t.wait_for([&] { return row_starting(t, hit_any_key) != 0; }, 30s));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 15s);
+  EXPECT_NE(row_starting(t, "Device timeout"), 0);
+  t.pump(400ms);
+  t.type("x");
+  EXPECT_EQ(t.wait_exit(30s), 0);
+  service->resume();
   EXPECT_TRUE(t.modes_restored());
 }
 
