@@ -37,6 +37,32 @@ std::string read_file(const std::filesystem::path& path) {
   return s.str();
 }
 
+// Starts the program in a session of its own: standard input opened from the
+// path (after the session is made, so a terminal becomes its controlling one),
+// output and error to files. 0 when it could not start.
+pid_t spawn_program(const char* input, int input_flags, const std::filesystem::path& out_path,
+                    const std::filesystem::path& err_path, const std::vector<std::string>& arguments,
+                    char* const* env) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input, input_flags, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  char program[] = QUINTARAVEL_BINARY;
+  std::vector<std::string> argument_strings = arguments;
+  std::vector<char*> argv = {program};
+  for (std::string& a : argument_strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program, &actions, &attributes, argv.data(), env) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return pid;
+}
+
 // Runs the program with the given bytes on standard input, standard output
 // and error to files, and the environment extended by extra.
 run_result run_program(const std::string& input, const std::vector<std::string>& extra = {},
@@ -58,29 +84,14 @@ run_result run_program(const std::string& input, const std::vector<std::string>&
   for (std::string& s : env_strings) env.push_back(s.data());
   env.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input_path ? input_path : in_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   // No controlling terminal either: the program must not reach for one.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  char program[] = QUINTARAVEL_BINARY;
-  std::vector<std::string> argument_strings = arguments;
-  std::vector<char*> argv = {program};
-  for (std::string& a : argument_strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
   run_result result;
-  if (posix_spawn(&pid, program, &actions, &attributes, argv.data(), env.data()) == 0) {
+  if (const pid_t pid = spawn_program(input_path ? input_path : in_path.c_str(), O_RDONLY, out_path, err_path,
+                                      arguments, env.data())) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
   result.output = read_file(out_path);
   result.errors = read_file(err_path);
   std::filesystem::remove_all(dir);
@@ -217,23 +228,8 @@ terminal_run run_in_terminal(const std::vector<std::string>& arguments, const st
   std::filesystem::create_directories(dir);
   const auto out_path = dir / "out", err_path = dir / "err";
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // Opened after the new session is made, so it becomes the controlling terminal.
-  posix_spawn_file_actions_addopen(&actions, 0, slave_name, O_RDWR, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  char program[] = QUINTARAVEL_BINARY;
-  std::vector<std::string> argument_strings = arguments;
-  std::vector<char*> argv = {program};
-  for (std::string& a : argument_strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
   terminal_run result;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program, &actions, &attributes, argv.data(), environ) == 0) {
+  if (const pid_t pid = spawn_program(slave_name, O_RDWR, out_path, err_path, arguments, environ)) {
     if (!typed.empty()) {
       // Typed once the program has the terminal in raw mode, as a user would.
       terminal.wait_for_output("\x1b[", std::chrono::seconds(10));
@@ -251,8 +247,6 @@ terminal_run run_in_terminal(const std::vector<std::string>& arguments, const st
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
   result.on_terminal = terminal.output();
   result.modes_kept = same_modes(before, terminal.modes());
   result.output = read_file(out_path);

@@ -458,18 +458,6 @@ void key_decoder::feed(std::span<const std::uint8_t> bytes, decoded_input& out) 
   for (const std::uint8_t byte : bytes) feed(byte, out);
 }
 
-void key_decoder::feed(std::span<const std::uint8_t> bytes, std::vector<key_event>& out) {
-  decoded_input in;
-  feed(bytes, in);
-  out.insert(out.end(), in.keys.begin(), in.keys.end());
-}
-
-void key_decoder::expire(std::vector<key_event>& out) {
-  decoded_input in;
-  expire(in);
-  out.insert(out.end(), in.keys.begin(), in.keys.end());
-}
-
 void key_decoder::feed(std::uint8_t byte, decoded_input& out) {
   switch (state_) {
     case state::ground: ground(byte, out); return;

@@ -80,10 +80,6 @@ class key_decoder {
   void expect_cursor_report(bool expected = true) { cursor_report_expected_ = expected; }
   bool cursor_report_expected() const { return cursor_report_expected_; }
 
-  // For owners that have no use for the replies; they are dropped all the same.
-  void feed(std::span<const std::uint8_t> bytes, std::vector<key_event>& out);
-  void expire(std::vector<key_event>& out);
-
   // The modifier keys held as the terminal's own press and release events tell.
   struct held_keys {
     bool shift = false;

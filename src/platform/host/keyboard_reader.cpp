@@ -91,11 +91,6 @@ void terminal_keyboard::pop_protocol() {
 void terminal_keyboard::suspend() { pop_protocol(); }
 void terminal_keyboard::resume() { push_protocol(); }
 
-bool terminal_keyboard::reports_every_key() const {
-  std::scoped_lock hold(protocol_mutex_);
-  return protocol_pushed_;
-}
-
 void terminal_keyboard::take_replies(const std::vector<terminal_reply>& replies) {
   for (const terminal_reply& reply : replies) {
     bool push = false;

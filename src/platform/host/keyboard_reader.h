@@ -50,8 +50,6 @@ class terminal_keyboard final : public keyboard {
   // Around a stop (SIGTSTP, SIGCONT): the terminal's keyboard protocol given back and taken again.
   void suspend();
   void resume();
-  // Whether the terminal reports keys by the kitty keyboard protocol (for tests).
-  bool reports_every_key() const;
 
   // Keystrokes dropped because the buffer was full (for tests and figures).
   long dropped() const;

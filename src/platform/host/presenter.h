@@ -40,8 +40,6 @@ class presenter {
 
   // The terminal's size in rows and columns; the next frame repaints everything.
   void resize(int rows, int columns);
-  // The next frame repaints everything (the terminal's contents are unknown).
-  void repaint() { repaint_ = true; }
   // The bytes that bring the terminal up to date; blink_text: whether blinking
   // cells show their text (or only their background) in this frame. Valid
   // until the next call.
