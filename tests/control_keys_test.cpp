@@ -79,8 +79,7 @@ TEST_P(BreakDuringASpin, StopsAtTheNextStepAndWaitsForAKeyThatIsNotBreak) {
   // A break key does not answer the wait; any other key does.
   t.type(c.kitty ? kitty_with_ctrl(kitty_pause) : "\x1e" "b");
   EXPECT_FALSE(t.wait_exit(600ms).has_value());
-  t.type(c.kitty ? kitty_key('x', 1, 1, 'x') : "x");
-  EXPECT_EQ(t.wait_exit(5s), 0);
+  EXPECT_EQ(t.type_until_exit(c.kitty ? kitty_key('x', 1, 1, 'x') : "x"), 0);
   EXPECT_TRUE(t.modes_restored());
   EXPECT_EQ(t.kitty_depth(), 0);
   EXPECT_EQ(t.cursor().row, row + 1) << "CR LF after the key (rows from 0 here)";
@@ -104,10 +103,7 @@ TEST(ControlKeys, ABreakWhileThePromptWaitsEndsTheProgramAfterTheKeyEvenAfterY) 
   t.type("y");
   ASSERT_TRUE(t.wait_for([&] { return t.text(23, 1, 7) == "*Break*" && t.text(24, 1, 31) == hit_any_key; }, 5s));
   EXPECT_TRUE(summary_shown(t)) << "no new spin";
-  // Keys typed during the delay before the wait are emptied away with the type-ahead.
-  t.pump(400ms);
-  t.type("n");
-  EXPECT_EQ(t.wait_exit(5s), 0);
+  EXPECT_EQ(t.type_until_exit("n"), 0);
   EXPECT_TRUE(t.modes_restored());
 }
 

@@ -140,8 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](program_session& run) {
                      wait_spinning(run);
                      run.type("\x1e" "b");
-                     run.pump(600ms);
-                     run.type(kitty_key('x', 'x'));
+                     run.type_until_exit(kitty_key('x', 'x'));
                    }},
         fault_case{"error_end_printer_missing",
                    [](session_options& o) { o.environment.push_back("CUPS_SERVER=/nonexistent/cups.sock"); },
@@ -149,8 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                      wait_spinning(run);
                      run.type("\x1e" "e");
                      ASSERT_TRUE(run.wait_for([&] { return shows(run, "Hit any key to return to system"); }, 10s));
-                     run.pump(400ms);
-                     run.type(kitty_key('x', 'x'));
+                     run.type_until_exit(kitty_key('x', 'x'));
                    }},
         fault_case{"sigusr1", {}, signal_mid_spin(SIGUSR1)}, fault_case{"sigusr2", {}, signal_mid_spin(SIGUSR2)},
         fault_case{"sigalrm", {}, signal_mid_spin(SIGALRM)},

@@ -247,10 +247,17 @@ TEST_F(KeyboardTest, KeepsFifteenOfAPasteOfTenThousand) {
 }
 
 TEST_F(KeyboardTest, FlushEmptiesTheBuffer) {
+  recording_hook hook;
+  keys.set_hook(&hook);
   pty.type("abc");
+  const auto all_arrived = [&] {
+    std::scoped_lock interrupts_off(interrupts);
+    return hook.seen.size() == 3;
+  };
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!keys.peek() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
-  std::this_thread::sleep_for(20ms);
+  while (!all_arrived() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(all_arrived());
+  keys.set_hook(nullptr);
   keys.flush();
   EXPECT_FALSE(keys.peek().has_value());
   pty.type("d");

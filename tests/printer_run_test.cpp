@@ -98,9 +98,7 @@ TEST_F(PrinterRun, AServiceThatStopsAnsweringMidJobNeverHangsTheProgram) {
   while (!status && std::chrono::steady_clock::now() < deadline) {
     if (row_starting(t, hit_any_key) != 0) {
       EXPECT_NE(row_starting(t, "Device timeout"), 0);
-      t.pump(400ms);
-      t.type("x");
-      status = t.wait_exit(30s);
+      status = t.type_until_exit("x", 30s);
       break;
     }
     status = t.wait_exit(500ms);
@@ -121,9 +119,7 @@ TEST_F(PrinterRun, AServiceThatDoesNotAnswerIsADeviceTimeoutWithinSeconds) {
   ASSERT_TRUE(t.wait_for([&] { return row_starting(t, hit_any_key) != 0; }, 30s));
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 15s);
   EXPECT_NE(row_starting(t, "Device timeout"), 0);
-  t.pump(400ms);
-  t.type("x");
-  EXPECT_EQ(t.wait_exit(30s), 0);
+  EXPECT_EQ(t.type_until_exit("x", 30s), 0);
   service->resume();
   EXPECT_TRUE(t.modes_restored());
 }
@@ -153,9 +149,7 @@ TEST_P(PrinterMissing, EndsWithADeviceErrorReportAndTheKeyWait) {
   // and one more where the report fills its line exactly and the cursor wrapped.
   const bool wrapped = t.text(row, 80, 1) != " ";
   EXPECT_EQ(row_starting(t, hit_any_key) - row, wrapped ? 3 : 2);
-  t.pump(400ms);
-  t.type("x");
-  EXPECT_EQ(t.wait_exit(), 0);
+  EXPECT_EQ(t.type_until_exit("x"), 0);
   EXPECT_TRUE(t.modes_restored());
 }
 

@@ -136,17 +136,25 @@ termios pseudo_terminal::modes() const {
 
 std::string pseudo_terminal::output() {
   if (slave_ >= 0) {
-    ::tcdrain(slave_);
-    for (int i = 0; i < 200; ++i) {
-      int queued = 0;
-      ::ioctl(slave_, TIOCOUTQ, &queued);
-      if (queued == 0) break;
-      std::this_thread::sleep_for(1ms);
-    }
+    // Written after everything so far: once it has been read, all before it has.
+    constexpr std::string_view marker = "\x1b_output-read\x1b\\";
+    type_on_screen(marker);
+    wait_for_output(marker);
+    std::scoped_lock hold(mutex_);
+    const std::size_t at = output_.find(marker);
+    if (at != std::string::npos) output_.erase(at, marker.size());
+    return output_;
   }
-  std::this_thread::sleep_for(20ms);
   std::scoped_lock hold(mutex_);
   return output_;
+}
+
+void pseudo_terminal::type_on_screen(std::string_view bytes) const {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(slave_, bytes.data(), bytes.size());
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 bool pseudo_terminal::wait_for_output(std::string_view text, std::chrono::milliseconds limit) {
@@ -312,6 +320,7 @@ void program_session::resize(int rows, int columns) {
 }
 
 std::optional<int> program_session::wait_exit(std::chrono::milliseconds limit) {
+  if (exit_status_) return exit_status_;
   const auto deadline = steady_clock::now() + limit;
   int status = 0;
   while (steady_clock::now() < deadline) {
@@ -319,11 +328,20 @@ std::optional<int> program_session::wait_exit(std::chrono::milliseconds limit) {
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       exited_ = true;
       pump(50ms);
-      if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-      return WEXITSTATUS(status);
+      exit_status_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+      return exit_status_;
     }
   }
   return std::nullopt;
+}
+
+std::optional<int> program_session::type_until_exit(std::string_view key, std::chrono::milliseconds limit) {
+  const auto deadline = steady_clock::now() + limit;
+  while (steady_clock::now() < deadline) {
+    type(key);
+    if (const std::optional<int> status = wait_exit(300ms)) return status;
+  }
+  return wait_exit(0ms);
 }
 
 bool program_session::wait_stopped(std::chrono::milliseconds limit) {

@@ -81,6 +81,9 @@ class pseudo_terminal {
   void close_slave();
 
  private:
+  // Writes on the screen side, as a program would.
+  void type_on_screen(std::string_view bytes) const;
+
   int master_ = -1;
   int slave_ = -1;
   std::thread reader_;
@@ -122,6 +125,10 @@ class program_session {
   // The exit status once the program has ended, draining what it still writes;
   // 128 + the signal for a program killed by one.
   std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Types the key again and again until the program ends: a key typed before
+  // the program waits for one (during the delay before "Hit any key to return
+  // to system" waits) is emptied away with the type-ahead.
+  std::optional<int> type_until_exit(std::string_view key, std::chrono::milliseconds limit = std::chrono::seconds(20));
   // Whether the process has stopped (SIGTSTP).
   bool wait_stopped(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
@@ -157,6 +164,7 @@ class program_session {
   int slave_ = -1;
   pid_t pid_ = -1;
   bool exited_ = false;
+  std::optional<int> exit_status_;
   termios modes_at_start_{};
   emulated_terminal screen_;
   std::vector<chunk> written_;
