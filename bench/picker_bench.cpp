@@ -10,7 +10,7 @@
 #include "console/number_format.h"
 #include "console/text_screen.h"
 #include "console/tones.h"
-#include "frame/interface/events.h"
+#include "runtime/events.h"
 #include "picker/main_loop.h"
 #include "platform/fake/fake_machine.h"
 #include "platform/host/host_clock.h"

@@ -23,7 +23,7 @@
 #include "console/keyboard_input.h"
 #include "console/text_screen.h"
 #include "console/tones.h"
-#include "frame/interface/events.h"
+#include "runtime/events.h"
 #include "picker/main_loop.h"
 #include "platform/fake/fake_machine.h"
 #include "platform/host/sdl_speaker.h"

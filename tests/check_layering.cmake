@@ -1,16 +1,21 @@
 # The layers of the tree, each allowed to include only from itself and the
 # layers listed for it. Above platform/ no C, POSIX or library header may
 # appear either: the host is reached through the device interfaces alone.
-set(layers platform platform/fake platform/host frame/interface random console picker frame)
+set(layers platform platform/fake platform/host platform/host/terminal platform/host/window runtime random console
+    picker frame)
 set(allowed_platform platform)
 set(allowed_platform/fake platform platform/fake)
-set(allowed_platform/host platform platform/host)
-set(allowed_frame/interface platform frame/interface)
-set(allowed_random platform frame/interface random)
-set(allowed_console platform frame/interface console)
-set(allowed_picker platform frame/interface console random picker)
-set(allowed_frame platform frame/interface console random picker frame)
-set(host_neutral frame/interface random console picker frame)
+# The shared devices and the wiring, which chooses a console.
+set(allowed_platform/host platform platform/host platform/host/terminal platform/host/window)
+# Each console builds on the shared devices, never on the other console.
+set(allowed_platform/host/terminal platform platform/host platform/host/terminal)
+set(allowed_platform/host/window platform platform/host platform/host/window)
+set(allowed_runtime platform runtime)
+set(allowed_random platform runtime random)
+set(allowed_console platform runtime console)
+set(allowed_picker platform runtime console random picker)
+set(allowed_frame platform runtime console random picker frame)
+set(host_neutral runtime random console picker frame)
 
 set(bad "")
 set(count 0)

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "platform/flow.h"
-#include "platform/host/keyboard_reader.h"
-#include "platform/host/raw_mode.h"
+#include "platform/host/terminal/keyboard_reader.h"
+#include "platform/host/terminal/raw_mode.h"
 #include "platform/host/signals.h"
-#include "platform/host/terminal_io.h"
-#include "platform/host/terminal_screen.h"
+#include "platform/host/terminal/terminal_io.h"
+#include "platform/host/terminal/terminal_screen.h"
 #include "platform/memory_display.h"
 #include "support/terminal_support.h"
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host/key_decoder.h"
+#include "platform/host/terminal/key_decoder.h"
 #include "platform/host/stand_in_keys.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/host/cp437.h"
-#include "platform/host/presenter.h"
+#include "platform/host/terminal/presenter.h"
 #include "platform/memory_display.h"
 #include "support/terminal_support.h"
 

@@ -21,9 +21,9 @@
 
 #include "console/text_screen.h"
 #include "cups/print_service.h"
-#include "frame/interface/events.h"
-#include "frame/interface/frame_state.h"
-#include "frame/interface/run_time_error.h"
+#include "runtime/events.h"
+#include "runtime/frame_state.h"
+#include "runtime/run_time_error.h"
 #include "frame/program_frame.h"
 #include "platform/fake/fake_machine.h"
 #include "platform/host/cups_printer.h"

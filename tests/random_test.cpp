@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "frame/interface/run_time_error.h"
+#include "runtime/run_time_error.h"
 #include "platform/clock.h"
 #include "random/random_generator.h"
 

@@ -1,7 +1,7 @@
 #include "console/keyboard_input.h"
 
 #include "console/text_screen.h"
-#include "frame/interface/events.h"
+#include "runtime/events.h"
 
 namespace quintaravel::console {
 

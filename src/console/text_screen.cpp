@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "console/number_format.h"
-#include "frame/interface/run_time_error.h"
+#include "runtime/run_time_error.h"
 
 namespace quintaravel::console {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "frame/interface/frame_state.h"
+#include "runtime/frame_state.h"
 #include "platform/display.h"
 #include "platform/dos.h"
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <mutex>
 
-#include "frame/interface/events.h"
-#include "frame/interface/run_time_error.h"
+#include "runtime/events.h"
+#include "runtime/run_time_error.h"
 
 namespace quintaravel::console {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "frame/interface/frame_state.h"
+#include "runtime/frame_state.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
 

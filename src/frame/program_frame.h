@@ -6,8 +6,8 @@
 
 #include "console/text_screen.h"
 #include "console/tones.h"
-#include "frame/interface/events.h"
-#include "frame/interface/frame_state.h"
+#include "runtime/events.h"
+#include "runtime/frame_state.h"
 #include "frame/keyboard_watcher.h"
 #include "platform/machine.h"
 

@@ -3,7 +3,7 @@
 #include "console/keyboard_input.h"
 #include "console/text_screen.h"
 #include "console/tones.h"
-#include "frame/interface/events.h"
+#include "runtime/events.h"
 #include "frame/program_frame.h"
 #include "picker/main_loop.h"
 #include "random/random_generator.h"

@@ -1,6 +1,6 @@
 #include "picker/main_loop.h"
 
-#include "frame/interface/run_time_error.h"
+#include "runtime/run_time_error.h"
 
 namespace quintaravel::picker {
 

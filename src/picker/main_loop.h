@@ -9,7 +9,7 @@
 #include "console/strings.h"
 #include "console/text_screen.h"
 #include "console/tones.h"
-#include "frame/interface/events.h"
+#include "runtime/events.h"
 #include "random/random_generator.h"
 
 namespace quintaravel::picker {

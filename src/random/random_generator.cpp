@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "frame/interface/run_time_error.h"
+#include "runtime/run_time_error.h"
 
 namespace quintaravel::random {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <optional>
 
-#include "frame/interface/run_time_error.h"
+#include "runtime/run_time_error.h"
 #include "platform/clock.h"
 
 namespace quintaravel::random {

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/host/key_decoder.h"
+#include "platform/host/terminal/key_decoder.h"
 #include "platform/host/stand_in_keys.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "console/tones.h"
-#include "frame/interface/events.h"
-#include "frame/interface/frame_state.h"
+#include "runtime/events.h"
+#include "runtime/frame_state.h"
 #include "platform/dos.h"
 #include "platform/fake/fake_machine.h"
 #include "platform/host/sdl_speaker.h"

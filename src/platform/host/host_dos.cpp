@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/host/terminal_io.h"
+#include "platform/host/terminal/terminal_io.h"
 
 namespace quintaravel::platform::host {
 

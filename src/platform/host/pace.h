@@ -14,7 +14,7 @@
 
 #include "platform/display.h"
 #include "platform/flow.h"
-#include "platform/host/terminal_screen.h"
+#include "platform/host/terminal/terminal_screen.h"
 
 namespace quintaravel::platform::host {
 

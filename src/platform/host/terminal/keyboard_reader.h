@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/key_decoder.h"
+#include "platform/host/terminal/key_decoder.h"
 #include "platform/host/stand_in_keys.h"
-#include "platform/host/terminal_io.h"
+#include "platform/host/terminal/terminal_io.h"
 #include "platform/interrupts.h"
 #include "platform/keyboard.h"
 

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <optional>
 
-#include "frame/interface/run_time_error.h"
+#include "runtime/run_time_error.h"
 
 namespace quintaravel::frame {
 

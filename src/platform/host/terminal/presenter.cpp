@@ -1,4 +1,4 @@
-#include "platform/host/presenter.h"
+#include "platform/host/terminal/presenter.h"
 
 #include <algorithm>
 #include <array>

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "platform/display.h"
-#include "platform/host/presenter.h"
-#include "platform/host/terminal_io.h"
+#include "platform/host/terminal/presenter.h"
+#include "platform/host/terminal/terminal_io.h"
 
 namespace quintaravel::platform::host {
 

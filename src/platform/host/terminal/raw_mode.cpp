@@ -1,4 +1,4 @@
-#include "platform/host/raw_mode.h"
+#include "platform/host/terminal/raw_mode.h"
 
 #include "platform/host/signals.h"
 

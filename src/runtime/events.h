@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "frame/interface/frame_state.h"
+#include "runtime/frame_state.h"
 #include "platform/flow.h"
 
 namespace quintaravel::frame {

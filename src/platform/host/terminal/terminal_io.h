@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/host/presenter.h"
+#include "platform/host/terminal/presenter.h"
 
 namespace quintaravel::platform::host {
 

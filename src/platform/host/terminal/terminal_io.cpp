@@ -1,4 +1,4 @@
-#include "platform/host/terminal_io.h"
+#include "platform/host/terminal/terminal_io.h"
 
 #include <fcntl.h>
 #include <poll.h>
