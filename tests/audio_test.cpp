@@ -152,19 +152,24 @@ TEST_F(audio, ARepeatBeepSoundsItsLengthAndPitch) {
 }
 
 TEST_F(audio, StopTonesCutsTheWaveAtOnce) {
-  const std::optional<heard> h = record([](sound_path& p) {
+  std::uint64_t stopped_at = 0;
+  const std::optional<heard> h = record([&](sound_path& p) {
     p.tones.sound_tone(4500, 10);
-    // The tone begins on tick 1; it is stopped as soon as tick 101 has run.
+    // The tone begins on tick 1; it is stopped at the first tick the handler
+    // runs from tick 101 on (the timer leaves quiet ticks out).
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (p.timer.ticks_run() < 101 && std::chrono::steady_clock::now() < deadline) {
       p.timer.wait_for_tick(p.timer.ticks_run());
     }
+    stopped_at = p.timer.ticks_run();
     p.tones.stop_tones();
   });
   ASSERT_TRUE(h);
-  // 100 ticks, and however late this thread woke after the last of them.
-  EXPECT_GE(seconds(*h), 100 * fast_tick_s - 0.0005);
-  EXPECT_LE(seconds(*h), 100 * fast_tick_s + 0.010);
+  ASSERT_GE(stopped_at, 101u);
+  ASSERT_LT(stopped_at, 330u);
+  // Cut where the stop came: after the tick it saw, and however late this thread woke.
+  EXPECT_GE(seconds(*h), static_cast<double>(stopped_at - 1) * fast_tick_s - 0.0005);
+  EXPECT_LE(seconds(*h), static_cast<double>(stopped_at) * fast_tick_s + 0.010);
 }
 
 TEST_F(audio, NothingIsAllocatedWhileTonesPlay) {

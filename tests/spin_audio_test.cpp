@@ -479,15 +479,8 @@ TEST_F(spin_audio, TheRepeatBeepsOfAFrozenSpinSoundAtTheirSlotsPitchAndWaitedBee
     ASSERT_TRUE(session.wait_for([&] { return session.text(14, 35, 9) == "Good Luck"; }, 120s))
         << "the summary never came";
     EXPECT_EQ(session.text(10, 26, 28), "Number of Revolutions:  202 ");
-    // The sound lags the program by the device's buffer and its latency: wait
-    // until the file has caught up with the summary before ending the run.
-    const double run_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - session.started()).count();
-    const auto caught_up = [&] {
-      std::error_code ec;
-      const auto bytes = std::filesystem::file_size(audio, ec);
-      return !ec && static_cast<double>(bytes) / sizeof(float) >= (run_s + 0.1) * rate;
-    };
-    EXPECT_TRUE(session.wait_for(caught_up, 10s)) << "the file driver fell behind";
+    // At the prompt, and at the end, the speaker renders what it was given
+    // before the device closes: the file is whole when the program has ended.
     session.type("n");
     ASSERT_EQ(session.wait_exit(), std::optional<int>(0));
   }

@@ -24,6 +24,8 @@ struct host_machine::devices {
     flow.set_fine_steps([this] { return timer.running_fast(); });
     // Only the program's thread starts tones, so this runs there.
     timer.set_on_fast([this] { flow.end_batch(); });
+    // The sound card rests while the program waits in silence.
+    flow.set_wait_hooks([this] { speaker.rest(); }, [this] { speaker.wake(); });
     keyboard.start([this] { flow.interrupt(); });
     signals.start({
         .interrupt = [this] { keyboard.inject_break(); },

@@ -1,0 +1,60 @@
+#include "platform/host/sdl_library.h"
+
+#include <alsa/asoundlib.h>
+
+#include <mutex>
+
+#include "platform/host/shared_library.h"
+
+namespace quintaravel::platform::host {
+
+namespace {
+
+// ALSA prints its errors on the standard error stream unless given somewhere else to put them.
+void ignore_alsa(const char*, int, const char*, int, const char*, ...) {}
+void ignore_sdl(void*, int, SDL_LogPriority, const char*) {}
+
+std::mutex& start_ups() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+const sdl_functions* sdl_library() {
+  // A function-local static: its first call loads, concurrent ones wait.
+  static const sdl_functions* const loaded = []() -> const sdl_functions* {
+    void* library = open_shared_library("libSDL2-2.0.so.0");
+    if (library == nullptr) return nullptr;
+    static sdl_functions functions;
+    bool complete = true;
+#define QUINTARAVEL_SDL_BIND(name) complete = bind_function(library, #name, functions.name) && complete;
+    QUINTARAVEL_SDL_FUNCTIONS(QUINTARAVEL_SDL_BIND)
+#undef QUINTARAVEL_SDL_BIND
+    return complete ? &functions : nullptr;
+  }();
+  return loaded;
+}
+
+bool sdl_start_subsystem(const sdl_functions& sdl, std::uint32_t flags) {
+  std::scoped_lock hold(start_ups());
+  static bool quietened = false;
+  if (!quietened) {
+    quietened = true;
+    sdl.SDL_LogSetOutputFunction(&ignore_sdl, nullptr);
+    sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // SDL brought ALSA in with itself; a machine without it has nothing to silence.
+    if (void* alsa = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD)) {
+      decltype(&::snd_lib_error_set_handler) set_handler = nullptr;
+      if (bind_function(alsa, "snd_lib_error_set_handler", set_handler)) set_handler(&ignore_alsa);
+    }
+  }
+  return sdl.SDL_InitSubSystem(flags) == 0;
+}
+
+void sdl_stop_subsystem(const sdl_functions& sdl, std::uint32_t flags) {
+  std::scoped_lock hold(start_ups());
+  sdl.SDL_QuitSubSystem(flags);
+}
+
+}  // namespace quintaravel::platform::host
