@@ -144,7 +144,9 @@ void text_screen::store(std::string_view text, bool printable) {
   if (printable && state.cursor_column - 1 + length <= width_) {
     // Fits on the line: one pass into the text memory, no cursor work.
     platform::cell* out = memory.data() + (state.cursor_row - 1) * width_ + (state.cursor_column - 1);
-    for (const char c : text) *out++ = {static_cast<std::uint8_t>(c), state.text_attribute};
+    // Held in a local: a store through `out` could otherwise change it, so it would be read again per cell.
+    const std::uint8_t attribute = state.text_attribute;
+    for (const char c : text) *out++ = {static_cast<std::uint8_t>(c), attribute};
     state.cursor_column = static_cast<std::uint8_t>(state.cursor_column + length);
     if (flags_.printer_echo) echo(text);
     return;
