@@ -28,8 +28,10 @@ constexpr double highest_pitch = 20000.0;
 constexpr double never = std::numeric_limits<double>::infinity();
 
 // How long a close may wait for the callback to render what was scheduled,
-// beyond the latency itself: a buffer late and a little more.
-constexpr auto close_margin = std::chrono::milliseconds(25);
+// beyond the latency itself: a buffer late, and a device whose pace falls a
+// little behind the clock over a long run of tones (SDL's file driver loses
+// about 1 %).
+constexpr auto close_margin = std::chrono::milliseconds(60);
 // A wait shorter than this keeps the device: a program that reads its
 // answers from a file goes on at once.
 constexpr auto rest_before_close = std::chrono::milliseconds(150);
