@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <new>
@@ -72,6 +73,28 @@ std::string audio_file(const char* name) {
 }
 
 using testing::read_samples;
+
+// The threads of this process that SDL started (it names them).
+int sdl_threads() {
+  std::error_code error;
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.rfind("SDL", 0) == 0) ++count;
+  }
+  return count;
+}
+
+// Waits, boundedly, until the speaker's device is in the state.
+bool wait_for_device(const sdl_speaker& speaker, sdl_speaker::device wanted) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (speaker.state() != wanted) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
 
 struct heard {
   std::size_t first = 0;  // first sample of sound
@@ -216,6 +239,35 @@ TEST_F(audio, ARestSoundsNothingAndTheToneAfterItKeepsItsPlace) {
   EXPECT_NEAR(static_cast<double>(h->longest_gap) / rate_, 330 * fast_tick_s, 0.001) << "the rest, unheard";
 }
 
+TEST_F(audio, TheDeviceRestsWhileTheProgramWaitsInSilenceAndRunsAgainWhenItGoesOn) {
+  sound_path p;
+  ASSERT_TRUE(p.speaker.wait_until_ready(10s));
+  EXPECT_GT(sdl_threads(), 0);
+  p.speaker.rest();
+  ASSERT_TRUE(wait_for_device(p.speaker, sdl_speaker::device::resting));
+  EXPECT_EQ(sdl_threads(), 0) << "no thread of SDL's wakes while the program waits";
+  p.speaker.wake();
+  ASSERT_TRUE(wait_for_device(p.speaker, sdl_speaker::device::open)) << "running again before the next tone";
+  EXPECT_GT(sdl_threads(), 0);
+}
+
+TEST_F(audio, AToneSoundingAsTheProgramStartsToWaitPlaysOnWhole) {
+  int rate = 0;
+  {
+    sound_path p;
+    ASSERT_TRUE(p.speaker.wait_until_ready(10s));
+    rate = p.speaker.sample_rate();
+    p.tones.sound_tone(4500, 10);
+    p.wait_until_sounding();
+    p.speaker.rest();  // a pause while the beep sounds
+    ASSERT_TRUE(p.wait_until_played_out());
+    ASSERT_TRUE(wait_for_device(p.speaker, sdl_speaker::device::resting)) << "the device rests once the tone is over";
+  }
+  const std::optional<heard> h = listen(read_samples(path_), rate);
+  ASSERT_TRUE(h);
+  EXPECT_NEAR(static_cast<double>(h->last - h->first + 1) / rate, 330 * fast_tick_s, 0.001);
+}
+
 // A driver that does not exist, and whatever the machine has (CI has no sound card).
 class audio_without_a_device : public ::testing::TestWithParam<const char*> {};
 
@@ -243,6 +295,7 @@ TEST_P(audio_without_a_device, PlaysSilentlyWithTheSameTimingAndSaysNothing) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   if (GetParam() != nullptr) {
     EXPECT_FALSE(opened);
+    EXPECT_EQ(sdl_threads(), 0) << "no thread of SDL's stays behind a failed open";
   }
   EXPECT_EQ(waited, 329u);
   EXPECT_TRUE(played_out);

@@ -311,9 +311,14 @@ void sdl_speaker::run() {
       hold.unlock();
       close_device();
       hold.lock();
-      device_.store(device::resting, std::memory_order_release);
-      // A rest lasts until the program goes on.
-      wanted_ = false;
+      {
+        // Changes made from here on wait for the next device as the state they leave.
+        std::scoped_lock writing(writer_);
+        device_.store(device::resting, std::memory_order_release);
+      }
+      // A rest lasts until the program goes on (it may have, during the close).
+      if (resting_) wanted_ = false;
+      changed_.notify_all();
     }
     if (stopping_) break;
   }
@@ -364,11 +369,6 @@ bool sdl_speaker::open_device() {
 
 void sdl_speaker::close_device() {
   const sdl_functions* sdl = sdl_library();
-  {
-    // Changes made from here on wait for the next device as the state they leave.
-    std::scoped_lock hold(writer_);
-    device_.store(device::resting, std::memory_order_release);
-  }
   // Returns once the callback has ended for good; what it rendered is played out first.
   sdl->SDL_CloseAudioDevice(device_id_);
   device_id_ = 0;
