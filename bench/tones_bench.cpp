@@ -63,10 +63,17 @@ double thread_cpu_seconds() {
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
-double process_cpu_seconds() {
+// `sdl_only`: only the threads SDL started (it names them), where the sound
+// card's callback renders the samples.
+double process_cpu_seconds(bool sdl_only = false) {
   std::error_code error;
   double total = 0;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    if (sdl_only) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      if (!std::getline(comm, name) || name.rfind("SDL", 0) != 0) continue;
+    }
     std::ifstream stat(task.path() / "schedstat");
     unsigned long long on_cpu_ns = 0;
     if (stat >> on_cpu_ns) total += static_cast<double>(on_cpu_ns) * 1e-9;
@@ -220,14 +227,19 @@ void audio_figures() {
     p.speaker.wait_until_ready(10s);
     const auto wall = clock_type::now();
     const double cpu = process_cpu_seconds();
+    const double sdl_cpu = process_cpu_seconds(true);
     const std::uint64_t woken = p.timer.wakes();
     p.tones.sound_tone(4500, 176.7f);  // 5830 fast ticks, 10.0 s
     play_out(p);
     const double wall_s = std::chrono::duration<double>(clock_type::now() - wall).count();
     const double cpu_s = process_cpu_seconds() - cpu;
+    const double sdl_s = process_cpu_seconds(true) - sdl_cpu;
     std::printf("10 s tone (tick thread, audio callback, file driver; goal under 0.5 %%): %.3f s of CPU in %.3f s, "
                 "%.2f %% of one core; the tick thread woke %llu times for 5830 ticks\n",
                 cpu_s, wall_s, cpu_s / wall_s * 100, static_cast<unsigned long long>(p.timer.wakes() - woken));
+    std::printf("  of it the sound card's thread (SDL's file driver and the samples' rendering) %.2f %%, "
+                "everything else (the tick thread, this one polling every 20 ms) %.2f %%\n",
+                sdl_s / wall_s * 100, (cpu_s - sdl_s) / wall_s * 100);
     std::printf("peak memory with audio open: %.1f MB\n", static_cast<double>(peak_kib()) / 1024);
   }
   std::remove(path.c_str());
