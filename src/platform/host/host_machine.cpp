@@ -24,6 +24,7 @@ struct host_machine::devices {
     flow.set_fine_steps([this] { return timer.running_fast(); });
     // Only the program's thread starts tones, so this runs there.
     timer.set_on_fast([this] { flow.end_batch(); });
+    keyboard.on_direct_colour([this] { screen.set_colours(colour_mode::truecolor); });
     keyboard.start([this] { flow.interrupt(); });
     signals.start({
         .interrupt = [this] { keyboard.inject_break(); },

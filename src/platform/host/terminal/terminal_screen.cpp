@@ -1,5 +1,7 @@
 #include "platform/host/terminal/terminal_screen.h"
 
+#include <utility>
+
 #include "platform/host/signals.h"
 
 namespace quintaravel::platform::host {
@@ -58,6 +60,15 @@ void terminal_screen::resized() {
   changed_.notify_all();
 }
 
+void terminal_screen::set_colours(colour_mode colours) {
+  if (!running_) return;
+  {
+    std::scoped_lock hold(mutex_);
+    new_colours_ = colours;
+  }
+  changed_.notify_all();
+}
+
 void terminal_screen::suspend() {
   if (!running_) return;
   std::unique_lock hold(mutex_);
@@ -96,7 +107,9 @@ void terminal_screen::draw_locked(std::unique_lock<std::mutex>& hold, bool blink
   }
   const bool size_changed = resized_;
   resized_ = false;
+  const std::optional<colour_mode> colours = std::exchange(new_colours_, std::nullopt);
   hold.unlock();
+  if (colours) presenter_.set_colours(*colours);
   if (size_changed) {
     const std::optional<terminal_size> size = io_.size();
     presenter_.resize(size ? size->rows : current_.rows, size ? size->columns : current_.columns);
@@ -144,8 +157,10 @@ void terminal_screen::run() {
       continue;
     }
     const steady_clock::time_point now = steady_clock::now();
-    const bool wanted = incoming_fresh_ || resized_;
-    if (wanted && (at_once_ || resized_ || now >= last_frame_ + frame_interval)) {
+    // New colours before the first frame are only taken: that frame paints everything.
+    if (new_colours_ && frames_ == 0) presenter_.set_colours(*std::exchange(new_colours_, std::nullopt));
+    const bool wanted = incoming_fresh_ || resized_ || new_colours_;
+    if (wanted && (at_once_ || resized_ || new_colours_ || now >= last_frame_ + frame_interval)) {
       at_once_ = false;
       draw_locked(hold, blink_text_now());
       continue;
