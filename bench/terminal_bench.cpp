@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
               "8 KB/s in 16 colours, CPU under 3 %% spinning and 0.2 %% waiting, first frame under 30 ms)\n");
   for (int i = 0; i < spins; ++i) {
     measure("24-bit", "COLORTERM=truecolor", i == 0);
-    measure("16 colours", "COLORTERM=", false);
+    measure("256 colours", "COLORTERM=256color", false);
+    measure("16 colours", "COLORTERM=16color", false);
   }
 }
