@@ -5,21 +5,11 @@
 #include <charconv>
 
 #include "platform/host/cp437.h"
+#include "platform/host/vga_palette.h"
 
 namespace quintaravel::platform::host {
 
 namespace {
-
-struct rgb {
-  std::uint8_t red, green, blue;
-};
-
-constexpr std::array<rgb, 16> vga_palette = {{
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
-}};
 
 // The 256-colour palette beyond its first 16: a 6 x 6 x 6 cube, then 24 greys.
 constexpr rgb palette256_colour(int entry) {
@@ -86,8 +76,6 @@ void append_colour(std::string& out, colour_mode colours, bool foreground, int c
   append_number(out, base + ansi);
 }
 
-bool cursor_visible(std::uint16_t shape) { return (shape & 0x2000) == 0; }
-
 }  // namespace
 
 std::uint8_t palette256_entry(int pc_colour) { return nearest_palette256[static_cast<std::size_t>(pc_colour & 15)]; }
@@ -96,16 +84,6 @@ void presenter::set_colours(colour_mode colours) {
   if (colours == colours_) return;
   colours_ = colours;
   repaint_ = true;
-}
-
-void screen_image::copy_from(display& source) {
-  const video_mode mode = source.mode();
-  rows = mode.rows;
-  columns = mode.columns;
-  const std::span<cell> memory = source.text_memory();
-  cells.assign(memory.begin(), memory.end());
-  cursor = source.cursor();
-  cursor_shape = source.cursor_shape();
 }
 
 void presenter::resize(int rows, int columns) {
@@ -239,7 +217,7 @@ std::string_view presenter::draw(const screen_image& image, bool blink_text) {
   }
   blinking_ = blinking;
 
-  if (cursor_visible(image.cursor_shape)) {
+  if (image.cursor_visible()) {
     move_to(image.cursor.row, image.cursor.column);
     if (!cursor_shown_) {
       frame_ += "\x1b[?25h";

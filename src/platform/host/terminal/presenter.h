@@ -11,24 +11,13 @@
 #include <vector>
 
 #include "platform/display.h"
+#include "platform/host/screen_image.h"
 #include "platform/host/terminal/colour_depth.h"
 
 namespace quintaravel::platform::host {
 
 // The 256-colour palette's fixed entry (16-255) nearest to a PC colour.
 std::uint8_t palette256_entry(int pc_colour);
-
-// What the display holds at one moment.
-struct screen_image {
-  int rows = 25;
-  int columns = 80;
-  std::vector<cell> cells = std::vector<cell>(25 * 80);
-  cursor_position cursor;
-  std::uint16_t cursor_shape = 0x0607;
-
-  // Copies a display without allocating once the geometry is known.
-  void copy_from(display& source);
-};
 
 class presenter {
  public:
