@@ -195,7 +195,9 @@ class fake_speaker final : public speaker {
   void set_gates(bool gate, bool data) override {
     const auto bits = static_cast<std::uint16_t>((gate ? 1 : 0) | (data ? 2 : 0));
     events.push_back({event::gates, bits});
-    if (log != nullptr) log->push_back(bits == 3 ? "speaker on" : bits == 0 ? "speaker off" : "speaker gates " + std::to_string(bits));
+    if (log != nullptr) {
+      log->push_back(bits == 3 ? "speaker on" : bits == 0 ? "speaker off" : "speaker gates " + std::to_string(bits));
+    }
   }
   // The divisor sounding after all the events so far, or 0 when silent.
   std::uint16_t sounding() const;

@@ -28,7 +28,6 @@ struct colour_choice {
   // Whether the terminal is asked at start if it takes 24-bit colour: only
   // where nothing else has said so and the user has not chosen.
   bool ask = false;
-  friend bool operator==(const colour_choice&, const colour_choice&) = default;
 };
 
 // From COLORTERM (nullptr when unset), TERM and its terminfo entry.

@@ -25,7 +25,6 @@ class presenter {
 
   // Another colour depth; the next frame repaints everything in it.
   void set_colours(colour_mode colours);
-  colour_mode colours() const { return colours_; }
 
   // The terminal's size in rows and columns; the next frame repaints everything.
   void resize(int rows, int columns);
