@@ -142,6 +142,22 @@ TEST_F(ScreenTest, BlinksWhileTheProgramWaits) {
   EXPECT_NE(written.find('*', first + 1), std::string::npos);
 }
 
+// The terminal's answer to the colour request may come after the first frame:
+// what is shown is then drawn again at once in the new depth, with nothing
+// published meanwhile.
+TEST_F(ScreenTest, ANewColourDepthRepaintsWhatIsShown) {
+  terminal_io io(descriptors_for(pty.slave()));
+  terminal_screen screen(io);
+  display.text_memory()[0] = {'c', 0x06};
+  screen.publish(display, true);
+  ASSERT_TRUE(wait_until([&] { return screen.frames() >= 1; }));
+  ASSERT_EQ(pty.output().find("38;2;"), std::string::npos);
+  screen.set_colours(colour_mode::truecolor);
+  ASSERT_TRUE(wait_until([&] { return screen.frames() >= 2; }));
+  EXPECT_TRUE(pty.wait_for_output("38;2;170;85;0"));
+  EXPECT_EQ(shown().at(0, 0).chars[0], static_cast<std::uint32_t>('c'));
+}
+
 TEST_F(ScreenTest, ResizeRepaintsAndSuspendHandsTheTerminalBack) {
   terminal_io io(descriptors_for(pty.slave()));
   terminal_screen screen(io);
