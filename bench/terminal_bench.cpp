@@ -171,7 +171,7 @@ void wire_figures(const char* name, const char* colorterm) {
   const double spin_cpu = cpu_seconds(t.pid());
   const double spin_seconds = std::chrono::duration<double>(ended - t.started()).count();
   const std::size_t spin_bytes = bytes_until(t, ended);
-  std::printf("%-12s spin %5.2f s  %7zu bytes  %6.0f bytes/s  CPU spinning %5.2f %%\n", name, spin_seconds, spin_bytes,
+  std::printf("%-13s spin %5.2f s  %7zu bytes  %6.0f bytes/s  CPU spinning %5.2f %%\n", name, spin_seconds, spin_bytes,
               static_cast<double>(spin_bytes) / spin_seconds, 100.0 * spin_cpu / spin_seconds);
   t.type("n");
   t.wait_exit();
@@ -231,7 +231,10 @@ int main(int argc, char** argv) {
   start_figures();
   std::printf("a paced spin (goals: 1.6-4.8 s, under 12 KB/s in 24-bit colour and 8 KB/s in 16 colours):\n");
   wire_figures("24-bit", "COLORTERM=truecolor");
-  wire_figures("16 colours", "COLORTERM=");
+  wire_figures("256 colours", "COLORTERM=256color");
+  wire_figures("16 colours", "COLORTERM=16color");
+  // Terminfo read and the terminal asked, as where COLORTERM says nothing.
+  wire_figures("24-bit asked", "COLORTERM=");
   std::printf("waiting at the prompt (goal: under 0.1 %% with a device and without):\n");
   prompt_figures("with a device (file driver)", {with_device_driver, into_nothing});
   prompt_figures("without a device", {without_device});

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "platform/host/sdl_start.h"
 #include "platform/host/shared_library.h"
 
 namespace quintaravel::platform::host {
@@ -13,11 +14,6 @@ namespace {
 // ALSA prints its errors on the standard error stream unless given somewhere else to put them.
 void ignore_alsa(const char*, int, const char*, int, const char*, ...) {}
 void ignore_sdl(void*, int, SDL_LogPriority, const char*) {}
-
-std::mutex& start_ups() {
-  static std::mutex lock;
-  return lock;
-}
 
 }  // namespace
 
@@ -37,12 +33,13 @@ const sdl_functions* sdl_library() {
 }
 
 bool sdl_start_subsystem(const sdl_functions& sdl, std::uint32_t flags) {
-  std::scoped_lock hold(start_ups());
-  static bool quietened = false;
-  if (!quietened) {
-    quietened = true;
-    sdl.SDL_LogSetOutputFunction(&ignore_sdl, nullptr);
-    sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  std::scoped_lock one_at_a_time(sdl_start_mutex());
+  // Every time: the last subsystem's end (SDL_Quit) clears the hints.
+  sdl.SDL_LogSetOutputFunction(&ignore_sdl, nullptr);
+  sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  static bool alsa_quiet = false;
+  if (!alsa_quiet) {
+    alsa_quiet = true;
     // SDL brought ALSA in with itself; a machine without it has nothing to silence.
     if (void* alsa = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD)) {
       decltype(&::snd_lib_error_set_handler) set_handler = nullptr;
@@ -52,9 +49,11 @@ bool sdl_start_subsystem(const sdl_functions& sdl, std::uint32_t flags) {
   return sdl.SDL_InitSubSystem(flags) == 0;
 }
 
-void sdl_stop_subsystem(const sdl_functions& sdl, std::uint32_t flags) {
-  std::scoped_lock hold(start_ups());
+void sdl_stop_subsystem(const sdl_functions& sdl, std::uint32_t flags, bool last_use) {
+  std::scoped_lock one_at_a_time(sdl_start_mutex());
   sdl.SDL_QuitSubSystem(flags);
+  // The window may still be open; SDL goes only with the last of its subsystems.
+  if (last_use && sdl.SDL_WasInit(SDL_INIT_EVERYTHING) == 0) sdl.SDL_Quit();
 }
 
 }  // namespace quintaravel::platform::host

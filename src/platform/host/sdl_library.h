@@ -18,6 +18,7 @@
   X(SDL_InitSubSystem)               \
   X(SDL_QuitSubSystem)               \
   X(SDL_WasInit)                     \
+  X(SDL_Quit)                        \
   X(SDL_SetHint)                     \
   X(SDL_GetError)                    \
   X(SDL_LogSetOutputFunction)        \
@@ -42,11 +43,13 @@ struct sdl_functions {
 // message.
 const sdl_functions* sdl_library();
 
-// SDL_InitSubSystem and SDL_QuitSubSystem, one at a time over all threads.
-// Before the first start-up SDL's log and ALSA's error printing are
-// silenced and SDL is told to leave the signals alone (it would take SIGINT
-// and SIGTERM). True when the subsystems started.
+// SDL_InitSubSystem and SDL_QuitSubSystem, one at a time over all threads
+// (under sdl_start_mutex, which the window's start-up takes too). Before a
+// start-up SDL's log and ALSA's error printing are silenced and SDL is told
+// to leave the signals alone (it would take SIGINT and SIGTERM). True when
+// the subsystems started. `last_use`: SDL itself ends too if nothing else of
+// it runs.
 bool sdl_start_subsystem(const sdl_functions& sdl, std::uint32_t flags);
-void sdl_stop_subsystem(const sdl_functions& sdl, std::uint32_t flags);
+void sdl_stop_subsystem(const sdl_functions& sdl, std::uint32_t flags, bool last_use = false);
 
 }  // namespace quintaravel::platform::host

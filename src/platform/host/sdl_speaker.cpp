@@ -308,8 +308,9 @@ void sdl_speaker::run() {
       closing_.store(false, std::memory_order_release);
       // The program went on, or a tone began, before the close: the device stays.
       if (!stopping_ && !(resting_ && may_close())) continue;
+      const bool last = stopping_;
       hold.unlock();
-      close_device();
+      close_device(last);
       hold.lock();
       {
         // Changes made from here on wait for the next device as the state they leave.
@@ -367,13 +368,13 @@ bool sdl_speaker::open_device() {
   return true;
 }
 
-void sdl_speaker::close_device() {
+void sdl_speaker::close_device(bool last) {
   const sdl_functions* sdl = sdl_library();
   // Returns once the callback has ended for good; what it rendered is played out first.
   sdl->SDL_CloseAudioDevice(device_id_);
   device_id_ = 0;
   renderer_.reset();
-  sdl_stop_subsystem(*sdl, SDL_INIT_AUDIO);
+  sdl_stop_subsystem(*sdl, SDL_INIT_AUDIO, last);
 }
 
 void sdl_speaker::fill(void* self, std::uint8_t* stream, int bytes) {

@@ -71,7 +71,8 @@ class sdl_speaker final : public speaker {
  private:
   void run();  // the audio thread
   bool open_device();
-  void close_device();
+  // `last`: the program ends, and SDL with it if nothing else of it runs.
+  void close_device(bool last);
   // With control_ held: the audio thread started, and told the device is wanted.
   void want_device();
   // Everything pushed has been rendered.
