@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -23,6 +24,14 @@ extern char** environ;
 
 namespace quintaravel::testing {
 namespace {
+
+// These runs are the program without a terminal as scripts start it; on a
+// desktop they would open the window instead, so they see no display.
+const bool no_display = [] {
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  return true;
+}();
 
 struct run_result {
   int status = -1;
@@ -273,8 +282,10 @@ TEST(binary, HelpAndVersionAnswerWithoutTouchingTheTerminal) {
     EXPECT_EQ(r.status, 0) << name;
     EXPECT_EQ(r.errors, "") << name;
     if (c.help) {
-      EXPECT_EQ(r.output.rfind("Usage: quintaravel [--help | --version]\n", 0), 0u) << name;
-      EXPECT_NE(r.output.find("--version  show the version and exit\n"), std::string::npos) << name;
+      EXPECT_EQ(r.output.rfind("Usage: quintaravel [--window | --terminal] [--help | --version]\n", 0), 0u) << name;
+      for (const char* option : {"  --window    ", "  --terminal  ", "  --help      ", "  --version   "}) {
+        EXPECT_NE(r.output.find(std::string("\n") + option), std::string::npos) << name << ": " << option;
+      }
       EXPECT_EQ(r.output.back(), '\n');
     } else {
       EXPECT_EQ(r.output, version) << name;

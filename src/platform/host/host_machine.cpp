@@ -41,7 +41,7 @@ struct host_machine::devices {
       if (!window->failure().empty()) {
         // Asked for, or a desktop start with no font: say why. Otherwise the
         // start goes on as one with no terminal at all.
-        if (request == console_request::window || window->failure().find("font") != std::string::npos) {
+        if (request == console_request::window || window->font_missing()) {
           throw console_unavailable(window->failure());
         }
         window.reset();

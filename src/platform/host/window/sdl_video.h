@@ -10,14 +10,11 @@
 namespace quintaravel::platform::host {
 
 #define QV_SDL_VIDEO_FUNCTIONS(X) \
-  X(SDL_InitSubSystem)            \
-  X(SDL_QuitSubSystem)            \
-  X(SDL_WasInit)                  \
-  X(SDL_Quit)                     \
   X(SDL_SetHint)                  \
   X(SDL_GetError)                 \
   X(SDL_LogSetOutputFunction)     \
   X(SDL_TLSCleanup)               \
+  X(SDL_GetCurrentVideoDriver)    \
   X(SDL_GetNumVideoDisplays)      \
   X(SDL_GetDesktopDisplayMode)    \
   X(SDL_GetCurrentDisplayMode)    \

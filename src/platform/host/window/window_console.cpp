@@ -1,6 +1,8 @@
 #include "platform/host/window/window_console.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/host/sdl_start.h"
 #include "platform/host/window/sdl_video.h"
@@ -29,6 +31,7 @@ window_console::window_console(interrupt_lock& interrupts, std::function<void()>
     glyphs_ = std::move(*glyphs);
   } else {
     failure_ = error;
+    font_missing_ = true;
   }
   if (failure_.empty()) {
     sdl_ = load_sdl_video(error);
@@ -121,8 +124,25 @@ void window_console::run_doorbell() {
 }
 
 bool window_console::open_window() {
-  {
-    std::scoped_lock one_at_a_time(sdl_start_mutex());
+  // Only a desktop's own display: never SDL's stand-ins (no display at all,
+  // or the console's framebuffer taken over).
+  std::string drivers;
+  if (const char* chosen = std::getenv("SDL_VIDEODRIVER"); chosen != nullptr && *chosen != '\0') {
+    drivers = chosen;
+  } else {
+    const auto set = [](const char* name) {
+      const char* value = std::getenv(name);
+      return value != nullptr && *value != '\0';
+    };
+    if (set("DISPLAY")) drivers = "x11";
+    if (set("WAYLAND_DISPLAY")) drivers += drivers.empty() ? "wayland" : ",wayland";
+  }
+  if (drivers.empty()) {
+    failure_ = "cannot open a window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+    return false;
+  }
+  const auto settings = [this, &drivers] {
+    sdl_->SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
     sdl_->SDL_LogSetOutputFunction(&ignore_sdl, nullptr);
     // Otherwise SDL takes SIGINT and SIGTERM for itself.
     sdl_->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -130,10 +150,18 @@ bool window_console::open_window() {
     sdl_->SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     sdl_->SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     sdl_->SDL_SetHint("SDL_APP_NAME", title);
-    if (sdl_->SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-      failure_ = std::string("cannot open a window: ") + sdl_->SDL_GetError();
-      return false;
-    }
+  };
+  std::string error;
+  video_started_ = start_sdl_subsystem(sdl_video_subsystem, settings, error);
+  if (!video_started_) {
+    failure_ = "cannot open a window: " + error;
+    return false;
+  }
+  const char* driver = sdl_->SDL_GetCurrentVideoDriver();
+  if (driver == nullptr || (std::strcmp(driver, "x11") != 0 && std::strcmp(driver, "wayland") != 0)) {
+    failure_ = std::string("cannot open a window: no desktop display (SDL's video driver is ") +
+               (driver != nullptr ? driver : "none") + ")";
+    return false;
   }
   SDL_Rect desktop{0, 0, 1024, 768};
   if (sdl_->SDL_GetDisplayUsableBounds(0, &desktop) != 0) {
@@ -182,10 +210,9 @@ void window_console::close_window() {
   scaled_texture_ = picture_texture_ = nullptr;
   renderer_ = nullptr;
   window_ = nullptr;
-  std::scoped_lock one_at_a_time(sdl_start_mutex());
-  sdl_->SDL_QuitSubSystem(SDL_INIT_VIDEO);
   // The speaker may still sound; SDL goes only with the last of its subsystems.
-  if (sdl_->SDL_WasInit(SDL_INIT_EVERYTHING) == 0) sdl_->SDL_Quit();
+  if (video_started_) stop_sdl_subsystem(sdl_video_subsystem);
+  video_started_ = false;
 }
 
 bool window_console::size_output() {

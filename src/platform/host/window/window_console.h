@@ -46,6 +46,8 @@ class window_console final : public console_screen {
 
   // Why no window opened, for the user; empty when it is open.
   const std::string& failure() const { return failure_; }
+  // Whether it was for want of a console font (and not of a display).
+  bool font_missing() const { return font_missing_; }
 
   bool shown() const override;
   void publish(display& source, bool at_once) override;
@@ -81,6 +83,7 @@ class window_console final : public console_screen {
   std::function<void()> on_close_;
   cp437_glyphs glyphs_;
   std::string failure_;
+  bool font_missing_ = false;
   const sdl_video* sdl_ = nullptr;
 
   mutable std::mutex mutex_;
@@ -99,6 +102,7 @@ class window_console final : public console_screen {
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* picture_texture_ = nullptr;
   SDL_Texture* scaled_texture_ = nullptr;
+  bool video_started_ = false;
   bool target_textures_ = false;
   int texture_width_ = 0, texture_height_ = 0;
   int scaled_width_ = 0, scaled_height_ = 0;
