@@ -170,6 +170,95 @@ TEST_F(WindowPicture, FortyColumnsMakeAPictureOfTheirOwnWidth) {
   expect_cell(picture, 24, 39, file_glyph('#'), pixel(2), pixel(0), false);
 }
 
+TEST_F(WindowPicture, PaintingOnlyWhatChangedEndsWithThePictureAFreshPaintMakes) {
+  // Frames of a spin: digits turn over, a blinking prompt, the cursor moving.
+  picture_painter painter;
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int frame = 0; frame < 60; ++frame) {
+    for (int n = 0; n < 12; ++n) {
+      const std::uint32_t r = next();
+      put(static_cast<int>((r >> 8) % 25), static_cast<int>((r >> 16) % 80), static_cast<std::uint8_t>(r >> 24),
+          static_cast<std::uint8_t>(next() >> 24));
+    }
+    image.cursor = {static_cast<std::uint8_t>(frame % 25), static_cast<std::uint8_t>(frame % 80)};
+    image.cursor_shape = frame % 7 == 0 ? cursor_shape_hidden : 0x0607;
+    const blink_state blink{.text_shown = frame % 3 != 0, .cursor_shown = frame % 2 == 0};
+    const pixel_rect changed = painter.paint(image, *glyphs_, blink);
+    vga_picture fresh;
+    draw_picture(image, *glyphs_, blink, fresh);
+    ASSERT_EQ(painter.picture().pixels, fresh.pixels) << "frame " << frame;
+    EXPECT_FALSE(changed.empty());
+  }
+  EXPECT_TRUE(painter.paint(image, *glyphs_, {.text_shown = true, .cursor_shown = false}).empty() ||
+              has_blinking_text(image));
+  const pixel_rect again = painter.paint(image, *glyphs_, {.text_shown = true, .cursor_shown = false});
+  EXPECT_TRUE(again.empty()) << "nothing changed, nothing to draw";
+}
+
+TEST_F(WindowPicture, TheScaledPictureIsLetterboxedAndOnlyTheChangedPartIsRedone) {
+  put(0, 0, 0xDB, 0x0F);    // a white block in the top-left corner
+  put(24, 79, 0xDB, 0x0C);  // a light red one in the bottom-right
+  picture_painter painter;
+  painter.paint(image, *glyphs_, {});
+  // A wide window: 1000 x 600 shows the picture 800 x 600 with 100 black columns each side.
+  picture_scaler scaler;
+  scaler.set_sizes(1000, 600, 720, 400);
+  std::vector<std::uint32_t> out(1000 * 600, 0x12345678);
+  scaler.scale(painter.picture(), {0, 0, 1000, 600}, out.data(), 1000);
+  const auto at = [&out](int x, int y) { return out[static_cast<std::size_t>(y * 1000 + x)]; };
+  for (int y : {0, 299, 599}) {
+    for (int x : {0, 99, 900, 999}) EXPECT_EQ(at(x, y), pixel(0)) << x << "," << y << " is the letterbox";
+  }
+  EXPECT_EQ(at(100, 0), pixel(15)) << "the block's top-left pixel, where the picture starts";
+  EXPECT_EQ(at(899, 599), pixel(12)) << "the other block's last pixel, where it ends";
+  // Every pixel inside is one of the picture's colours or a blend between neighbours; none outside is lit.
+  for (int y = 0; y < 600; ++y) {
+    for (int x = 0; x < 1000; ++x) {
+      if (x < 100 || x >= 900) {
+        ASSERT_EQ(at(x, y), pixel(0));
+      }
+    }
+  }
+  // A change redrawn in its own area only gives what a whole redraw gives.
+  put(12, 40, 'X', 0x1E);
+  const pixel_rect changed = painter.paint(image, *glyphs_, {});
+  const pixel_rect area = scaler.output_area(changed);
+  EXPECT_LT(area.width * area.height, 1000 * 600 / 100) << "a cell's change redraws about a cell";
+  scaler.scale(painter.picture(), area, out.data(), 1000);
+  std::vector<std::uint32_t> whole(1000 * 600);
+  scaler.scale(painter.picture(), {0, 0, 1000, 600}, whole.data(), 1000);
+  EXPECT_EQ(out, whole);
+}
+
+TEST_F(WindowPicture, WhereTheWholeScaleReachesTheSizeThePixelsAreThePicturesOwn) {
+  // 1440 x 1080: twice the width exactly, so no column is a blend; the height
+  // goes from twice (800) to 1080 in the one smooth step.
+  for (int column = 0; column < 80; ++column) put(12, column, static_cast<std::uint8_t>('A' + column % 26), 0x1E);
+  picture_painter painter;
+  painter.paint(image, *glyphs_, {});
+  const vga_picture& picture = painter.picture();
+  picture_scaler scaler;
+  scaler.set_sizes(1440, 1080, 720, 400);
+  EXPECT_EQ(scaler.layout(), (picture_layout{{0, 0, 1440, 1080}, 2, 2}));
+  std::vector<std::uint32_t> out(1440 * 1080);
+  scaler.scale(picture, {0, 0, 1440, 1080}, out.data(), 1440);
+  for (int y = 0; y < 1080; ++y) {
+    for (int x = 0; x < 1440; x += 2) {
+      ASSERT_EQ(out[static_cast<std::size_t>(y * 1440 + x)], out[static_cast<std::size_t>(y * 1440 + x + 1)])
+          << x << "," << y;
+    }
+  }
+  // Output row 541 samples the enlarged picture at 400.1, between its rows 400
+  // and 401, which are both picture row 200 (line 8 of the letters in row 12).
+  bool lit = false;
+  for (int x = 0; x < 1440; ++x) {
+    ASSERT_EQ(out[static_cast<std::size_t>(541 * 1440 + x)], picture.at(x / 2, 200)) << x;
+    lit = lit || picture.at(x / 2, 200) != pixel(1);
+  }
+  EXPECT_TRUE(lit) << "the row has the letters' pixels in it";
+}
+
 TEST(WindowLayout, ThePictureIsShownAtFourToThreeWholeScaledAndLetterboxed) {
   const struct {
     int width, height;

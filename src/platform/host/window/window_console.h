@@ -1,10 +1,12 @@
 #pragma once
 // A window of our own as the console: the text memory drawn as a VGA draws
 // it and the keys of the PC's keyboard, on the consoles' shared schedule.
-// SDL's video, renderer and events all belong to one thread of the window's
-// own; the program's thread only hands over copies of the display, and a
-// doorbell thread carries its wake-ups into SDL's event queue, so the
-// window's thread blocks in SDL's wait and nothing spins.
+// SDL's video and events all belong to one thread of the window's own; the
+// program's thread only hands over copies of the display, and a doorbell
+// thread carries its wake-ups into SDL's event queue, so the window's thread
+// blocks in SDL's wait and nothing spins. The picture goes straight into the
+// window's own pixels, and only where it changed: no graphics library is
+// loaded for a text screen.
 
 #include <chrono>
 #include <condition_variable>
@@ -24,8 +26,6 @@
 #include "platform/interrupts.h"
 
 struct SDL_Window;
-struct SDL_Renderer;
-struct SDL_Texture;
 union SDL_Event;
 
 namespace quintaravel::platform::host {
@@ -77,7 +77,6 @@ class window_console final : public console_screen {
   void handle_key(SDL_Event& event);
   void deliver();
   void draw();
-  bool size_output();
 
   type_ahead_keyboard keys_;
   std::function<void()> on_close_;
@@ -99,21 +98,15 @@ class window_console final : public console_screen {
 
   // The window's thread's own.
   SDL_Window* window_ = nullptr;
-  SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* picture_texture_ = nullptr;
-  SDL_Texture* scaled_texture_ = nullptr;
   bool video_started_ = false;
-  bool target_textures_ = false;
-  int texture_width_ = 0, texture_height_ = 0;
-  int scaled_width_ = 0, scaled_height_ = 0;
-  int output_width_ = 0, output_height_ = 0;
   std::uint32_t wake_event_ = 0;
   bool repaint_ = true;
   bool closed_by_user_ = false;
   bool text_blinks_ = false;
   screen_image current_;
-  vga_picture picture_;
-  vga_picture shown_picture_;
+  picture_painter painter_;
+  picture_scaler scaler_;
+  std::vector<std::uint32_t> staging_;  // for a window whose pixels are not 0xAARRGGBB
   screen_schedule schedule_;
   window_keys translate_;
   std::vector<key_event> events_;
