@@ -37,7 +37,7 @@ struct host_machine::devices {
   explicit devices(console_request request)
       : window_console_wanted(window_wanted(request)), keep_redirection(request == console_request::window) {
     if (window_console_wanted) {
-      window.emplace(interrupts, [this] { end(); });
+      window.emplace(interrupts, [this] { end(); }, request == console_request::automatic);
       if (!window->failure().empty()) {
         // Asked for, or a desktop start with no font: say why. Otherwise the
         // start goes on as one with no terminal at all.

@@ -21,7 +21,7 @@ screen_clock::duration refresh_interval(int refresh_rate) {
 
 }  // namespace
 
-window_console::window_console(interrupt_lock& interrupts, std::function<void()> on_close)
+window_console::window_console(interrupt_lock& interrupts, std::function<void()> on_close, bool tell_desktop)
     : keys_(interrupts),
       on_close_(std::move(on_close)),
       schedule_(screen_clock::now(), refresh_interval(60)) {
@@ -40,10 +40,10 @@ window_console::window_console(interrupt_lock& interrupts, std::function<void()>
   if (!failure_.empty()) {
     phase_ = phase::closed;
     keys_.input_ended();
-    // A desktop start has no terminal to say it on; the desktop's own message
-    // box does, shown from a thread of the window's as all of its SDL calls are.
+    // The desktop's own message box, shown from a thread of the window's as
+    // all of its SDL calls are; it waits for the user to read it.
     if (sdl_ == nullptr) sdl_ = load_sdl_video(error);
-    if (sdl_ != nullptr) {
+    if (sdl_ != nullptr && tell_desktop) {
       std::thread([this] {
         const std::string text = "Quintaravel cannot open its window: " + failure_;
         sdl_->SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text.c_str(), nullptr);

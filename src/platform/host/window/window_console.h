@@ -39,7 +39,9 @@ class window_console final : public console_screen {
 
   // Opens the window and waits until it is open or has failed (see failure).
   // on_close runs on the window's thread when the user closes the window.
-  window_console(interrupt_lock& interrupts, std::function<void()> on_close);
+  // tell_desktop: a failure is also shown in a message box of the desktop's,
+  // for a start that has no terminal to say it on.
+  window_console(interrupt_lock& interrupts, std::function<void()> on_close, bool tell_desktop = false);
   ~window_console() override;
   window_console(const window_console&) = delete;
   window_console& operator=(const window_console&) = delete;
