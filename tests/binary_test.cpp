@@ -176,6 +176,39 @@ TEST(binary, InputFromANonConsoleDeviceEndsAtItsEnd) {
   EXPECT_EQ(check_spins(r.output), 1);
 }
 
+// Where a window would open but must not: answers from a file or a pipe, or
+// --terminal. These starts have no terminal and a display to open one on.
+TEST(binary, ScriptsThatPipeAnswersInNeverGetAWindow) {
+  const std::vector<std::string> desktop = {"DISPLAY=:0", "SDL_VIDEODRIVER=offscreen"};
+  // A regular file as the input: the start keeps today's way, whatever the display.
+  const run_result from_file = run_program("yn", desktop);
+  EXPECT_EQ(from_file.status, 0);
+  EXPECT_EQ(check_spins(from_file.output), 2);
+  // A device as the input (a desktop's /dev/null) would open the window; --terminal never does.
+  const run_result told = run_program("", desktop, "/dev/null", {"--terminal"});
+  EXPECT_EQ(told.status, 0);
+  EXPECT_EQ(check_spins(told.output), 1);
+  EXPECT_EQ(told.errors, "");
+}
+
+TEST(binary, AWindowThatCannotOpenSaysWhyAndExitsOne) {
+  const struct {
+    std::vector<std::string> environment;
+    const char* says;
+  } cases[] = {
+      {{}, "no display"},
+      {{"SDL_VIDEODRIVER=offscreen", "QUINTARAVEL_CONSOLE_FONTS=/nonexistent"}, "console-setup-linux"},
+  };
+  for (const auto& c : cases) {
+    const run_result r = run_program("yn", c.environment, nullptr, {"--window"});
+    EXPECT_EQ(r.status, 1) << c.says;
+    EXPECT_EQ(r.output, "") << "the program never started: " << c.says;
+    EXPECT_EQ(r.errors.rfind("quintaravel: ", 0), 0u) << r.errors;
+    EXPECT_NE(r.errors.find(c.says), std::string::npos) << r.errors;
+    EXPECT_EQ(r.errors.back(), '\n');
+  }
+}
+
 TEST(binary, FrozenClockGivesExactlyTheModelStream) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a clock preloaded into the program cannot sit before the sanitizer's runtime";
