@@ -211,7 +211,11 @@ void window_console::draw() {
   const pixel_rect changed = painter_.paint(current_, glyphs_, schedule_.blink_at(now));
   schedule_.drawn(now);
   SDL_Surface* surface = sdl_->SDL_GetWindowSurface(window_);
-  if (surface == nullptr) return;
+  if (surface == nullptr) {
+    // Nothing to draw on (yet): the window's next expose asks again, no loop does.
+    repaint_ = false;
+    return;
+  }
   const vga_picture& picture = painter_.picture();
   pixel_rect area;
   if (repaint_ || surface->w != scaler_.output_width() || surface->h != scaler_.output_height() ||
