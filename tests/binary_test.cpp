@@ -179,7 +179,9 @@ TEST(binary, InputFromANonConsoleDeviceEndsAtItsEnd) {
 // Where a window would open but must not: answers from a file or a pipe, or
 // --terminal. These starts have no terminal and a display to open one on.
 TEST(binary, ScriptsThatPipeAnswersInNeverGetAWindow) {
-  const std::vector<std::string> desktop = {"DISPLAY=:0", "SDL_VIDEODRIVER=offscreen"};
+  // (A Wayland display: with DISPLAY set the sound library's session-bus client
+  // keeps memory that a leak checker would report, which is no fault of ours.)
+  const std::vector<std::string> desktop = {"WAYLAND_DISPLAY=wayland-test", "SDL_VIDEODRIVER=offscreen"};
   // A regular file as the input: the start keeps today's way, whatever the display.
   const run_result from_file = run_program("yn", desktop);
   EXPECT_EQ(from_file.status, 0);
