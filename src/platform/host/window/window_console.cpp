@@ -159,7 +159,12 @@ bool window_console::open_window() {
   std::string error;
   video_started_ = start_sdl_subsystem(sdl_video_subsystem, settings, error);
   if (!video_started_) {
-    failure_ = "cannot open a window: " + error;
+    std::string where;
+    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+      const char* value = std::getenv(name);
+      if (value != nullptr && *value != '\0') where += std::string(where.empty() ? " on " : " or ") + name + "=" + value;
+    }
+    failure_ = "cannot open a window" + where + ": " + error;
     return false;
   }
   const char* driver = sdl_->SDL_GetCurrentVideoDriver();
