@@ -57,8 +57,9 @@ class WindowConsole : public ::testing::Test {
     std::string error;
     sdl = load_sdl_video(error);
     ASSERT_NE(sdl, nullptr) << error;
-    window = std::make_unique<window_console>(interrupts, [this] { closes.fetch_add(1); });
+    window = std::make_unique<window_console>(interrupts);
     ASSERT_EQ(window->failure(), "");
+    window->start([this] { key_batches.fetch_add(1); }, [this] { closes.fetch_add(1); });
     ASSERT_TRUE(window->shown());
     window->keyboard().set_hook(&hook);
     display.write_cells('Q', 0x1E, 1);
@@ -103,6 +104,7 @@ class WindowConsole : public ::testing::Test {
   const sdl_video* sdl = nullptr;
   interrupt_lock interrupts;
   std::atomic<int> closes{0};
+  std::atomic<int> key_batches{0};
   recording_hook hook;
   memory_display display;
   std::unique_ptr<window_console> window;
@@ -143,6 +145,20 @@ TEST_F(WindowConsole, KeysTypedInTheWindowReachTheHookAndTheBuffer) {
   EXPECT_FALSE(seen[0].release);
   EXPECT_TRUE(seen[1].release) << "the release reaches the hook too";
   EXPECT_EQ(seen[1].scan, 0x15);
+  EXPECT_GE(key_batches.load(), 1) << "the host hears of the keys, to end a sleep of the pace";
+}
+
+TEST_F(WindowConsole, AClosingBeforeTheHostIsWiredIsHeardWhenItIs) {
+  window.reset();
+  interrupt_lock other;
+  window_console early(other);
+  ASSERT_EQ(early.failure(), "");
+  push(SDL_WINDOWEVENT, SDL_WINDOWEVENT_CLOSE);
+  // The close has been handled once the window has let itself go.
+  std::atomic<int> heard{0};
+  early.finish(display, true);
+  early.start({}, [&heard] { heard.fetch_add(1); });
+  EXPECT_EQ(heard.load(), 1);
 }
 
 TEST_F(WindowConsole, LosingTheFocusReleasesCtrl) {
@@ -194,7 +210,7 @@ TEST_F(WindowConsole, WithoutAFontTheWindowSaysSoAndNeverOpens) {
   window.reset();
   ::setenv("QUINTARAVEL_CONSOLE_FONTS", "/nonexistent", 1);
   interrupt_lock other;
-  window_console none(other, [] {});
+  window_console none(other);
   ::unsetenv("QUINTARAVEL_CONSOLE_FONTS");
   EXPECT_TRUE(none.font_missing());
   EXPECT_NE(none.failure().find("console-setup-linux"), std::string::npos) << none.failure();

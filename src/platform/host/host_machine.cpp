@@ -67,7 +67,7 @@ struct host_machine::devices {
     if (terminal) {
       terminal->keyboard.start([this] { flow->interrupt(); });
     } else {
-      window->keyboard().set_on_key([this] { flow->interrupt(); });
+      window->start([this] { flow->interrupt(); }, [this] { end(); });
     }
     signals.start({
         .interrupt = [this] { keyboard->inject_break(); },
@@ -110,7 +110,7 @@ struct host_machine::devices {
   // nothing else (the speaker's sound device opens after it).
   std::optional<window_console> open_window(bool wanted, bool from_desktop) {
     if (!wanted) return std::nullopt;
-    return std::optional<window_console>(std::in_place, interrupts, [this] { end(); }, from_desktop);
+    return std::optional<window_console>(std::in_place, interrupts, from_desktop);
   }
 
   // A termination signal or the window closed: the program is asked to end.

@@ -21,9 +21,8 @@ screen_clock::duration refresh_interval(int refresh_rate) {
 
 }  // namespace
 
-window_console::window_console(interrupt_lock& interrupts, std::function<void()> on_close, bool tell_desktop)
+window_console::window_console(interrupt_lock& interrupts, bool tell_desktop)
     : keys_(interrupts),
-      on_close_(std::move(on_close)),
       schedule_(screen_clock::now(), refresh_interval(60)) {
   events_.reserve(64);
   std::string error;
@@ -257,10 +256,29 @@ void window_console::draw() {
   ++frames_;
 }
 
+void window_console::start(std::function<void()> on_key, std::function<void()> on_close) {
+  bool closed_before = false;
+  {
+    std::scoped_lock hold(mutex_);
+    on_key_ = std::move(on_key);
+    on_close_ = std::move(on_close);
+    started_ = true;
+    closed_before = close_pending_;
+  }
+  if (closed_before && on_close_) on_close_();
+}
+
 void window_console::deliver() {
   if (events_.empty()) return;
   keys_.deliver_all(events_);
   events_.clear();
+  bool started = false;
+  {
+    std::scoped_lock hold(mutex_);
+    started = started_;
+  }
+  // Set once, before started_, and never again: no lock is needed to call it.
+  if (started && on_key_) on_key_();
 }
 
 void window_console::handle_key(SDL_Event& event) {
@@ -307,7 +325,13 @@ void window_console::closed() {
   // The window manager's close and SDL's quit that follows it are one request.
   if (closed_by_user_) return;
   closed_by_user_ = true;
-  on_close_();
+  bool started = false;
+  {
+    std::scoped_lock hold(mutex_);
+    started = started_;
+    close_pending_ = !started;
+  }
+  if (started && on_close_) on_close_();
   dismiss();
 }
 

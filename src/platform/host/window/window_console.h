@@ -38,10 +38,9 @@ class window_console final : public console_screen {
   static constexpr const char* ended_title = "Quintaravel (ended)";
 
   // Opens the window and waits until it is open or has failed (see failure).
-  // on_close runs on the window's thread when the user closes the window.
   // tell_desktop: a failure is also shown in a message box of the desktop's,
   // for a start that has no terminal to say it on.
-  window_console(interrupt_lock& interrupts, std::function<void()> on_close, bool tell_desktop = false);
+  explicit window_console(interrupt_lock& interrupts, bool tell_desktop = false);
   ~window_console() override;
   window_console(const window_console&) = delete;
   window_console& operator=(const window_console&) = delete;
@@ -56,6 +55,10 @@ class window_console final : public console_screen {
 
   // The keys typed in the window.
   type_ahead_keyboard& keyboard() { return keys_; }
+  // Once the host is wired: on_key runs on the window's thread after each
+  // batch of keys the hook saw, on_close when the user closes the window (at
+  // once, here, if that happened before).
+  void start(std::function<void()> on_key, std::function<void()> on_close);
 
   // The program's thread, at the end: the last screen. With linger it stays,
   // the title saying the program has ended, until the window is closed, a key
@@ -81,7 +84,6 @@ class window_console final : public console_screen {
   void draw();
 
   type_ahead_keyboard keys_;
-  std::function<void()> on_close_;
   cp437_glyphs glyphs_;
   std::string failure_;
   bool font_missing_ = false;
@@ -97,6 +99,10 @@ class window_console final : public console_screen {
   bool dismissed_ = false;
   bool rung_ = false;
   long frames_ = 0;
+  bool started_ = false;
+  bool close_pending_ = false;
+  std::function<void()> on_key_;
+  std::function<void()> on_close_;
 
   // The window's thread's own.
   SDL_Window* window_ = nullptr;
