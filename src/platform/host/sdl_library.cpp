@@ -2,7 +2,7 @@
 
 #include <alsa/asoundlib.h>
 
-#include <mutex>
+#include <string>
 
 #include "platform/host/sdl_start.h"
 #include "platform/host/shared_library.h"
@@ -32,28 +32,25 @@ const sdl_functions* sdl_library() {
   return loaded;
 }
 
-bool sdl_start_subsystem(const sdl_functions& sdl, std::uint32_t flags) {
-  std::scoped_lock one_at_a_time(sdl_start_mutex());
-  // Every time: the last subsystem's end (SDL_Quit) clears the hints.
-  sdl.SDL_LogSetOutputFunction(&ignore_sdl, nullptr);
-  sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  static bool alsa_quiet = false;
-  if (!alsa_quiet) {
-    alsa_quiet = true;
-    // SDL brought ALSA in with itself; a machine without it has nothing to silence.
-    if (void* alsa = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD)) {
-      decltype(&::snd_lib_error_set_handler) set_handler = nullptr;
-      if (bind_function(alsa, "snd_lib_error_set_handler", set_handler)) set_handler(&ignore_alsa);
-    }
-  }
-  return sdl.SDL_InitSubSystem(flags) == 0;
+bool sdl_start_audio(const sdl_functions& sdl) {
+  std::string why_not;  // no device is no message
+  return start_sdl_subsystem(
+      sdl_audio_subsystem,
+      [&sdl] {
+        sdl.SDL_LogSetOutputFunction(&ignore_sdl, nullptr);
+        sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        static bool alsa_quiet = false;
+        if (alsa_quiet) return;
+        alsa_quiet = true;
+        // SDL brought ALSA in with itself; a machine without it has nothing to silence.
+        if (void* alsa = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD)) {
+          decltype(&::snd_lib_error_set_handler) set_handler = nullptr;
+          if (bind_function(alsa, "snd_lib_error_set_handler", set_handler)) set_handler(&ignore_alsa);
+        }
+      },
+      why_not);
 }
 
-void sdl_stop_subsystem(const sdl_functions& sdl, std::uint32_t flags, bool last_use) {
-  std::scoped_lock one_at_a_time(sdl_start_mutex());
-  sdl.SDL_QuitSubSystem(flags);
-  // The window may still be open; SDL goes only with the last of its subsystems.
-  if (last_use && sdl.SDL_WasInit(SDL_INIT_EVERYTHING) == 0) sdl.SDL_Quit();
-}
+void sdl_stop_audio() { stop_sdl_subsystem(sdl_audio_subsystem); }
 
 }  // namespace quintaravel::platform::host

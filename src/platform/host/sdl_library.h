@@ -1,26 +1,25 @@
 #pragma once
-// SDL2, loaded when something first needs it (the speaker's audio thread; a
-// window at its start), so that a start in a terminal maps none of it. Every
-// SDL function the program calls is listed once below and becomes a pointer
-// of the library's own declared type.
+// SDL2's audio, loaded when the speaker's audio thread first needs it, so
+// that a start in a terminal maps none of it. Every SDL function the speaker
+// calls is listed once below and becomes a pointer of the library's own
+// declared type (the window's video, events and rendering have their own
+// list, window/sdl_video.h, over the same library).
 //
-// To call another SDL function (the window's video, events and rendering),
-// add its name to QUINTARAVEL_SDL_FUNCTIONS and call it as sdl.SDL_Name(...).
-// Start and stop subsystems only through sdl_start_subsystem and
-// sdl_stop_subsystem, which keep the threads' start-ups in turn.
+// To call another SDL function, add its name to QUINTARAVEL_SDL_FUNCTIONS and
+// call it as sdl.SDL_Name(...).
+// Subsystems start and stop through sdl_start.h (start_sdl_subsystem,
+// stop_sdl_subsystem), one at a time over every thread that uses SDL.
 
-#include <SDL2/SDL.h>
+#include <SDL2/SDL_audio.h>
+#include <SDL2/SDL_hints.h>
+#include <SDL2/SDL_log.h>
+#include <SDL2/SDL_thread.h>
 
 #include <cstdint>
 
 #define QUINTARAVEL_SDL_FUNCTIONS(X) \
-  /* subsystems, hints, messages */  \
-  X(SDL_InitSubSystem)               \
-  X(SDL_QuitSubSystem)               \
-  X(SDL_WasInit)                     \
-  X(SDL_Quit)                        \
+  /* hints, messages */              \
   X(SDL_SetHint)                     \
-  X(SDL_GetError)                    \
   X(SDL_LogSetOutputFunction)        \
   X(SDL_TLSCleanup)                  \
   /* audio */                        \
@@ -43,13 +42,12 @@ struct sdl_functions {
 // message.
 const sdl_functions* sdl_library();
 
-// SDL_InitSubSystem and SDL_QuitSubSystem, one at a time over all threads
-// (under sdl_start_mutex, which the window's start-up takes too). Before a
-// start-up SDL's log and ALSA's error printing are silenced and SDL is told
-// to leave the signals alone (it would take SIGINT and SIGTERM). True when
-// the subsystems started. `last_use`: SDL itself ends too if nothing else of
-// it runs.
-bool sdl_start_subsystem(const sdl_functions& sdl, std::uint32_t flags);
-void sdl_stop_subsystem(const sdl_functions& sdl, std::uint32_t flags, bool last_use = false);
+// SDL's audio started or stopped through start_sdl_subsystem and
+// stop_sdl_subsystem. Before each start-up SDL's log and ALSA's error
+// printing are silenced and SDL is told to leave the signals alone (it would
+// take SIGINT and SIGTERM); SDL's end with its last subsystem clears its
+// hints, so this is done every time. True when the audio subsystem started.
+bool sdl_start_audio(const sdl_functions& sdl);
+void sdl_stop_audio();
 
 }  // namespace quintaravel::platform::host

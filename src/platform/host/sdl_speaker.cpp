@@ -308,9 +308,8 @@ void sdl_speaker::run() {
       closing_.store(false, std::memory_order_release);
       // The program went on, or a tone began, before the close: the device stays.
       if (!stopping_ && !(resting_ && may_close())) continue;
-      const bool last = stopping_;
       hold.unlock();
-      close_device(last);
+      close_device();
       hold.lock();
       {
         // Changes made from here on wait for the next device as the state they leave.
@@ -323,15 +322,12 @@ void sdl_speaker::run() {
     }
     if (stopping_) break;
   }
-  hold.unlock();
-  // SDL keeps its error text per thread; this thread is not one of SDL's, so it clears its own.
-  if (const sdl_functions* sdl = sdl_library()) sdl->SDL_TLSCleanup();
 }
 
 bool sdl_speaker::open_device() {
   const sdl_functions* sdl = sdl_library();
   // No library is no device.
-  if (sdl == nullptr || !sdl_start_subsystem(*sdl, SDL_INIT_AUDIO)) return false;
+  if (sdl == nullptr || !sdl_start_audio(*sdl)) return false;
   // SDL's dummy driver sounds nothing, and hands its callback more bytes than
   // the buffer it made for them: it counts as no device.
   const char* driver = sdl->SDL_GetCurrentAudioDriver();
@@ -350,7 +346,7 @@ bool sdl_speaker::open_device() {
   }
   if (id == 0) {
     // Without a device no thread of SDL's stays behind (its device watcher would).
-    sdl_stop_subsystem(*sdl, SDL_INIT_AUDIO);
+    stop_audio(*sdl);
     return false;
   }
   {
@@ -368,13 +364,21 @@ bool sdl_speaker::open_device() {
   return true;
 }
 
-void sdl_speaker::close_device(bool last) {
+void sdl_speaker::stop_audio(const sdl_functions& sdl) {
+  // SDL keeps its error text per thread; this thread is not one of SDL's, so
+  // it clears its own before SDL may end with its last subsystem.
+  sdl.SDL_TLSCleanup();
+  sdl_stop_audio();
+}
+
+void sdl_speaker::close_device() {
   const sdl_functions* sdl = sdl_library();
   // Returns once the callback has ended for good; what it rendered is played out first.
   sdl->SDL_CloseAudioDevice(device_id_);
   device_id_ = 0;
   renderer_.reset();
-  sdl_stop_subsystem(*sdl, SDL_INIT_AUDIO, last);
+  // No thread of SDL's stays while the program waits; SDL itself goes with its last subsystem.
+  stop_audio(*sdl);
 }
 
 void sdl_speaker::fill(void* self, std::uint8_t* stream, int bytes) {

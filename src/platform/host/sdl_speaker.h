@@ -25,6 +25,8 @@
 
 namespace quintaravel::platform::host {
 
+struct sdl_functions;
+
 class sdl_speaker final : public speaker {
  public:
   using time_point = std::chrono::steady_clock::time_point;
@@ -71,8 +73,8 @@ class sdl_speaker final : public speaker {
  private:
   void run();  // the audio thread
   bool open_device();
-  // `last`: the program ends, and SDL with it if nothing else of it runs.
-  void close_device(bool last);
+  void close_device();
+  void stop_audio(const sdl_functions& sdl);
   // With control_ held: the audio thread started, and told the device is wanted.
   void want_device();
   // Everything pushed has been rendered.
