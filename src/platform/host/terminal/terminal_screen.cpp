@@ -6,8 +6,20 @@ namespace quintaravel::platform::host {
 
 using std::chrono::steady_clock;
 
+namespace {
+// CAN first: it ends any escape sequence a frame may have left half-written.
+std::string crash_text(std::string_view hand_back) {
+  std::string text = "\x18";
+  text += hand_back;
+  return text;
+}
+}  // namespace
+
 terminal_screen::terminal_screen(terminal_io& io) : io_(io), presenter_(io.colours()) {
   if (!io_.has_output()) return;
+  // Armed before anything is sent to the terminal (the keyboard's queries and
+  // protocol come after this), with nothing of the screen to undo yet.
+  crash_restore::set_exit_text(io_.output_fd(), crash_text(""));
   epoch_ = steady_clock::now();
   last_frame_ = epoch_ - frame_interval;
   if (const std::optional<terminal_size> size = io_.size()) {
@@ -43,11 +55,14 @@ void terminal_screen::publish(display& source, bool at_once) {
 void terminal_screen::finish(display& source) {
   if (!running_) return;
   std::unique_lock hold(mutex_);
+  // A stop under way is handed back whole first.
+  acknowledged_.wait(hold, [this] { return request_ == request::none || stopping_; });
+  if (finished_ || stopping_) return;
   incoming_.copy_from(source);
   incoming_fresh_ = true;
   request_ = request::finish;
   changed_.notify_all();
-  acknowledged_.wait(hold, [this] { return request_ == request::none || stopping_; });
+  acknowledged_.wait(hold, [this] { return finished_ || stopping_; });
 }
 
 void terminal_screen::resized() {
@@ -61,6 +76,11 @@ void terminal_screen::resized() {
 void terminal_screen::suspend() {
   if (!running_) return;
   std::unique_lock hold(mutex_);
+  if (request_ == request::finish || finished_) {
+    // Handed back for good, or about to be: the stop waits until it is whole.
+    acknowledged_.wait(hold, [this] { return finished_ || stopping_; });
+    return;
+  }
   if (suspended_) return;
   request_ = request::suspend;
   changed_.notify_all();
@@ -70,7 +90,7 @@ void terminal_screen::suspend() {
 void terminal_screen::resume() {
   {
     std::scoped_lock hold(mutex_);
-    if (!suspended_) return;
+    if (!suspended_ || finished_) return;
     suspended_ = false;
     // Whatever the terminal showed meanwhile is not ours to know.
     resized_ = true;
@@ -88,6 +108,18 @@ bool terminal_screen::blink_text_now() const {
   return ((steady_clock::now() - epoch_) / blink_phase) % 2 == 0;
 }
 
+std::string terminal_screen::hand_back_text() const {
+  return drawn_ ? presenter::exit_sequence(current_) : std::string();
+}
+
+void terminal_screen::hand_back() {
+  io_.write_all(hand_back_text());
+  presenter_.handed_back();
+  drawn_ = false;
+  // The terminal is the user's again: nothing of ours is left to undo.
+  crash_restore::set_exit_text(io_.output_fd(), "");
+}
+
 // Draws outside the lock: a slow terminal must not hold up the program's thread.
 void terminal_screen::draw_locked(std::unique_lock<std::mutex>& hold, bool blink_text) {
   if (incoming_fresh_) {
@@ -102,11 +134,12 @@ void terminal_screen::draw_locked(std::unique_lock<std::mutex>& hold, bool blink
     presenter_.resize(size ? size->rows : current_.rows, size ? size->columns : current_.columns);
   }
   const std::string_view frame = presenter_.draw(current_, blink_text);
-  if (!frame.empty()) io_.write_all(frame);
-  // CAN first: it ends any escape sequence a frame may have left half-written.
-  std::string exit_text = "\x18";
-  exit_text += presenter::exit_sequence(current_);
-  crash_restore::set_exit_text(io_.output_fd(), exit_text);
+  if (!frame.empty()) {
+    // What undoes this frame is armed before the frame is sent.
+    drawn_ = true;
+    crash_restore::set_exit_text(io_.output_fd(), crash_text(hand_back_text()));
+    io_.write_all(frame);
+  }
   last_frame_ = steady_clock::now();
   hold.lock();
   ++frames_;
@@ -119,9 +152,9 @@ void terminal_screen::run() {
     if (request_ == request::finish) {
       draw_locked(hold, true);
       hold.unlock();
-      io_.write_all(presenter::exit_sequence(current_));
-      presenter_.handed_back();
+      hand_back();
       hold.lock();
+      finished_ = true;
       request_ = request::none;
       acknowledged_.notify_all();
       // Nothing more is drawn; the thread stays until the screen goes.
@@ -131,8 +164,7 @@ void terminal_screen::run() {
     if (request_ == request::suspend) {
       if (incoming_fresh_) draw_locked(hold, true);
       hold.unlock();
-      io_.write_all(presenter::exit_sequence(current_));
-      presenter_.handed_back();
+      hand_back();
       hold.lock();
       suspended_ = true;
       request_ = request::none;

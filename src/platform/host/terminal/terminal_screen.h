@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/display.h"
@@ -50,6 +51,10 @@ class terminal_screen {
 
   void run();
   void draw_locked(std::unique_lock<std::mutex>& hold, bool blink_text);
+  // What gives the terminal back from what the frames did to it, for the end,
+  // a stop and a crash alike: nothing before a frame was drawn.
+  std::string hand_back_text() const;
+  void hand_back();
   bool blink_text_now() const;
 
   terminal_io& io_;
@@ -66,11 +71,13 @@ class terminal_screen {
   bool resized_ = false;
   bool suspended_ = false;
   bool stopping_ = false;
+  bool finished_ = false;  // handed back for good
   request request_ = request::none;
   long frames_ = 0;
 
   // The drawing thread's own.
   screen_image current_;
+  bool drawn_ = false;  // a frame was sent since the terminal was last handed back
   std::chrono::steady_clock::time_point last_frame_;
   std::thread thread_;
 };
