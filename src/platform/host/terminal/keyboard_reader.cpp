@@ -54,16 +54,20 @@ void terminal_keyboard::stop() {
     thread_.join();
   }
   pop_protocol();
+  std::scoped_lock hold(protocol_mutex_);
+  protocol_closed_ = true;
 }
 
-void terminal_keyboard::start(std::function<void()> on_key) {
+void terminal_keyboard::start(std::function<void()> on_key, std::function<void()> on_gone) {
   on_key_ = std::move(on_key);
+  on_gone_ = std::move(on_gone);
   if (!io_.has_input() || wake_read_ < 0) {
     std::scoped_lock interrupts_off(interrupts_);
     input_ended_ = true;
     return;
   }
-  if (io_.has_output() && ::isatty(io_.input_fd()) == 1) {
+  input_is_terminal_ = ::isatty(io_.input_fd()) == 1;
+  if (io_.has_output() && input_is_terminal_) {
     std::scoped_lock hold(protocol_mutex_);
     querying_ = true;
     query_deadline_ = steady_clock::now() + query_time;
@@ -74,7 +78,7 @@ void terminal_keyboard::start(std::function<void()> on_key) {
 
 void terminal_keyboard::push_protocol() {
   std::scoped_lock hold(protocol_mutex_);
-  if (!speaks_protocol_ || protocol_pushed_) return;
+  if (!speaks_protocol_ || protocol_pushed_ || protocol_suspended_ || protocol_closed_) return;
   // The crash path pops it too, from the moment it may have been pushed.
   crash_restore::set_keyboard_exit_text(protocol_pop);
   protocol_pushed_ = io_.write_all(protocol_push);
@@ -88,8 +92,25 @@ void terminal_keyboard::pop_protocol() {
   crash_restore::set_keyboard_exit_text("");
 }
 
-void terminal_keyboard::suspend() { pop_protocol(); }
-void terminal_keyboard::resume() { push_protocol(); }
+// A stop may come while the terminal still answers the query: the answer
+// that would push the protocol then waits for the resume.
+void terminal_keyboard::suspend() {
+  {
+    std::scoped_lock hold(protocol_mutex_);
+    protocol_suspended_ = true;
+  }
+  pop_protocol();
+}
+
+void terminal_keyboard::resume() {
+  {
+    std::scoped_lock hold(protocol_mutex_);
+    protocol_suspended_ = false;
+    // The stop's time is not the terminal's.
+    if (querying_) query_deadline_ = steady_clock::now() + query_time;
+  }
+  push_protocol();
+}
 
 void terminal_keyboard::take_replies(const std::vector<terminal_reply>& replies) {
   for (const terminal_reply& reply : replies) {
@@ -117,8 +138,14 @@ void terminal_keyboard::handle(const decoded_input& input) {
 }
 
 void terminal_keyboard::set_hook(key_hook* hook) {
-  std::scoped_lock interrupts_off(interrupts_);
-  hook_ = hook;
+  bool held = false;
+  {
+    std::scoped_lock interrupts_off(interrupts_);
+    hook_ = hook;
+    held = hook_ != nullptr && break_held_;
+    break_held_ = false;
+  }
+  if (held) inject_break();
 }
 
 void terminal_keyboard::deliver(const key_event& event) {
@@ -142,6 +169,14 @@ void terminal_keyboard::deliver_all(const std::vector<key_event>& events) {
 }
 
 void terminal_keyboard::inject_break() {
+  {
+    // Nothing would take it as a break yet; the first hook will.
+    std::scoped_lock interrupts_off(interrupts_);
+    if (hook_ == nullptr) {
+      break_held_ = true;
+      return;
+    }
+  }
   std::vector<key_event> events;
   append_break_keys(events);
   deliver_all(events);
@@ -241,6 +276,9 @@ void terminal_keyboard::run() {
   decoded_.clear();
   if (decoder_.pending()) decoder_.expire(decoded_);
   handle(decoded_);
+  // The terminal has gone: the program is asked to end before any wait for a
+  // key learns that none will come.
+  if (input_is_terminal_ && on_gone_) on_gone_();
   std::scoped_lock interrupts_off(interrupts_);
   input_ended_ = true;
   arrived_.notify_all();

@@ -29,9 +29,12 @@ class terminal_keyboard final : public keyboard {
   terminal_keyboard(const terminal_keyboard&) = delete;
   terminal_keyboard& operator=(const terminal_keyboard&) = delete;
 
-  // Starts reading; on_key runs on the reader's thread after each key the hook saw.
-  void start(std::function<void()> on_key);
-  // Stops reading: on_key is not called once this returns.
+  // Starts reading; on_key runs on the reader's thread after each key the hook
+  // saw, on_gone once when the terminal has gone (a hang-up, the end of its
+  // input), which asks the program to end as SIGHUP does.
+  void start(std::function<void()> on_key, std::function<void()> on_gone = {});
+  // Stops reading and gives the keyboard protocol back for good: on_key is not
+  // called once this returns.
   void stop();
 
   bool enhanced() const override { return true; }
@@ -43,7 +46,8 @@ class terminal_keyboard final : public keyboard {
   void flush() override;
   void set_hook(key_hook* hook) override;
 
-  // Other host threads: the break keystroke, as SIGINT gives it.
+  // Other host threads: the break keystroke, as SIGINT gives it. Asked for
+  // before a hook is set, it is held and given to the first hook set.
   void inject_break();
   // Ends every wait for a key with end_requested.
   void end();
@@ -67,6 +71,7 @@ class terminal_keyboard final : public keyboard {
   terminal_io& io_;
   interrupt_lock& interrupts_;
   std::function<void()> on_key_;
+  std::function<void()> on_gone_;
   key_hook* hook_ = nullptr;
 
   // Under the interrupt lock.
@@ -76,6 +81,7 @@ class terminal_keyboard final : public keyboard {
   bool input_ended_ = false;
   bool ended_ = false;
   bool stopping_ = false;
+  bool break_held_ = false;  // a break asked for before any hook was set
   long dropped_ = 0;
   std::condition_variable_any arrived_;
 
@@ -85,9 +91,12 @@ class terminal_keyboard final : public keyboard {
   bool querying_ = false;
   bool speaks_protocol_ = false;
   bool protocol_pushed_ = false;
+  bool protocol_suspended_ = false;  // stopped: nothing is pushed until resumed
+  bool protocol_closed_ = false;     // given back for good
   std::chrono::steady_clock::time_point query_deadline_;
 
   // The reader thread's own.
+  bool input_is_terminal_ = false;
   key_decoder decoder_;
   stand_in_keys stand_ins_;
   decoded_input decoded_;
