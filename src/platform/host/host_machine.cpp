@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+
 #include "platform/host/cups_printer.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_dos.h"
@@ -17,6 +19,12 @@
 
 namespace quintaravel::platform::host {
 
+namespace {
+// What the print service is given at the end, the terminal already handed
+// back, to take the last job; past it the job is left unfinished.
+constexpr auto printer_grace = std::chrono::milliseconds(1000);
+}  // namespace
+
 struct host_machine::devices {
   devices() {
     // While a tone is queued or sounding, each step's time is its own, so that a
@@ -24,14 +32,15 @@ struct host_machine::devices {
     flow.set_fine_steps([this] { return timer.running_fast(); });
     // Only the program's thread starts tones, so this runs there.
     timer.set_on_fast([this] { flow.end_batch(); });
-    keyboard.start([this] { flow.interrupt(); });
+    keyboard.start([this] { flow.interrupt(); }, [this] { end_requested(); });
     signals.start({
-        .interrupt = [this] { keyboard.inject_break(); },
-        .end =
+        .interrupt =
             [this] {
-              flow.request_end();
-              keyboard.end();
+              keyboard.inject_break();
+              // Once the terminal is handed back, Ctrl+C is the shell's: end now.
+              printer.cut_last_wait();
             },
+        .end = [this] { end_requested(); },
         .suspend =
             [this] {
               screen.suspend();
@@ -47,12 +56,24 @@ struct host_machine::devices {
         .resize = [this] { screen.resized(); },
     });
   }
-  // The screen is handed back first and the modes last, after every thread
-  // that could draw or read has stopped.
+  // The screen and the terminal are handed back first, after every thread
+  // that could read or draw has stopped; then the printer has a short time
+  // for its last job, which any ending signal cuts. The signals are routed to
+  // the last, so none is left unanswered while the program waits.
   ~devices() {
-    signals.stop();
+    printer.close();
     keyboard.stop();
     screen.finish(display);
+    modes.finish();
+    printer.hand_over(printer_grace);
+    signals.stop();
+  }
+  // Termination signals and the terminal's hang-up.
+  void end_requested() {
+    flow.request_end();
+    keyboard.end();
+    printer.cut_waits();
+    printer.cut_last_wait();
   }
   devices(const devices&) = delete;
   devices& operator=(const devices&) = delete;
