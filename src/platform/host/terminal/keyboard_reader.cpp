@@ -109,6 +109,10 @@ void terminal_keyboard::resume() {
     // The stop's time is not the terminal's.
     if (querying_) query_deadline_ = steady_clock::now() + query_time;
   }
+  if (wake_write_ >= 0) {
+    const char byte = 1;
+    (void)!::write(wake_write_, &byte, 1);
+  }
   push_protocol();
 }
 
@@ -242,7 +246,8 @@ void terminal_keyboard::run() {
     if (decoder_.pending()) wait_until(last_byte + key_decoder::escape_timeout);
     {
       std::scoped_lock hold(protocol_mutex_);
-      if (querying_) {
+      // Stopped, the query waits: its time starts again with the resume.
+      if (querying_ && !protocol_suspended_) {
         if (steady_clock::now() >= query_deadline_) {
           // Nothing within the time: a plain terminal.
           querying_ = false;
@@ -255,6 +260,11 @@ void terminal_keyboard::run() {
     const int ready = ::poll(watched, 2, timeout);
     if (ready < 0 && errno != EINTR) break;
     if ((watched[1].revents & POLLIN) != 0) {
+      // Woken to stop, or to look at the time again (a resume); emptied
+      // before stopping_ is read, so a stop's byte is never lost unseen.
+      char drained[16];
+      while (::read(wake_read_, drained, sizeof drained) > 0) {
+      }
       std::scoped_lock interrupts_off(interrupts_);
       if (stopping_) return;
     }
