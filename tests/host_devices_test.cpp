@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -334,6 +335,9 @@ TEST_F(KeyboardTest, ABreakBeforeAnyHookIsHeldForTheFirstHook) {
 }
 
 bool input_read(const pseudo_terminal& pty) {
+  // The poll hands what was typed to the line discipline first, so none of it is still on its way.
+  pollfd ready{pty.slave(), POLLIN, 0};
+  ::poll(&ready, 1, 0);
   int unread = 0;
   return ::ioctl(pty.slave(), FIONREAD, &unread) == 0 && unread == 0;
 }

@@ -354,8 +354,15 @@ bool program_session::wait_stopped(std::chrono::milliseconds limit) {
   const auto deadline = steady_clock::now() + limit;
   while (steady_clock::now() < deadline) {
     pump(10ms);
+    if (exited_) return false;
     int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_ && WIFSTOPPED(status)) return true;
+    if (::waitpid(pid_, &status, WNOHANG | WUNTRACED) != pid_) continue;
+    if (WIFSTOPPED(status)) return true;
+    // Ended instead: kept for wait_exit.
+    exited_ = true;
+    exit_status_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    pump(50ms);
+    return false;
   }
   return false;
 }
@@ -368,6 +375,10 @@ bool program_session::running() const {
 }
 
 int program_session::unread_input() const {
+  // A poll of the terminal hands what was typed to its line discipline first,
+  // so nothing typed before this call is still on its way and uncounted.
+  pollfd ready{slave_, POLLIN, 0};
+  ::poll(&ready, 1, 0);
   int count = 0;
   return ::ioctl(slave_, FIONREAD, &count) == 0 ? count : -1;
 }

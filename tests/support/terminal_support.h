@@ -131,7 +131,7 @@ class program_session {
   // the program waits for one (during the delay before "Hit any key to return
   // to system" waits) is emptied away with the type-ahead.
   std::optional<int> type_until_exit(std::string_view key, std::chrono::milliseconds limit = std::chrono::seconds(20));
-  // Whether the process has stopped (SIGTSTP).
+  // Whether the process has stopped (SIGTSTP); false too once it has ended.
   bool wait_stopped(std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Whether the process has not ended yet (it may be stopped).
   bool running() const;
