@@ -273,8 +273,10 @@ TEST(binary, HelpAndVersionAnswerWithoutTouchingTheTerminal) {
     EXPECT_EQ(r.status, 0) << name;
     EXPECT_EQ(r.errors, "") << name;
     if (c.help) {
-      EXPECT_EQ(r.output.rfind("Usage: quintaravel [--help | --version]\n", 0), 0u) << name;
-      EXPECT_NE(r.output.find("--version  show the version and exit\n"), std::string::npos) << name;
+      EXPECT_EQ(r.output.rfind("Usage: quintaravel [--window | --terminal] [--help | --version]\n", 0), 0u) << name;
+      for (const char* option : {"  --window ", "  --terminal ", "  --help ", "  --version "}) {
+        EXPECT_NE(r.output.find(option), std::string::npos) << name << ": names " << option;
+      }
       EXPECT_EQ(r.output.back(), '\n');
     } else {
       EXPECT_EQ(r.output, version) << name;

@@ -3,104 +3,158 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 
 #include "platform/host/cups_printer.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_dos.h"
-#include "platform/host/terminal/keyboard_reader.h"
 #include "platform/host/pace.h"
-#include "platform/host/terminal/raw_mode.h"
 #include "platform/host/sdl_speaker.h"
 #include "platform/host/signals.h"
+#include "platform/host/terminal/keyboard_reader.h"
+#include "platform/host/terminal/raw_mode.h"
 #include "platform/host/terminal/terminal_io.h"
 #include "platform/host/terminal/terminal_screen.h"
 #include "platform/host/tick_timer.h"
+#include "platform/host/window/window_console.h"
 #include "platform/memory_display.h"
 
 namespace quintaravel::platform::host {
 
 namespace {
-// What the print service is given at the end, the terminal already handed
+
+// What the print service is given at the end, the console already handed
 // back, to take the last job; past it the job is left unfinished.
 constexpr auto printer_grace = std::chrono::milliseconds(1000);
+
+// The user's terminal as the console: its descriptors, modes, screen and keys.
+struct terminal_console {
+  explicit terminal_console(interrupt_lock& interrupts) : keyboard{io, interrupts} {}
+  terminal_io io{user_terminal()};
+  raw_mode modes{io.input_fd()};
+  terminal_screen screen{io};
+  terminal_keyboard keyboard;
+};
+
 }  // namespace
 
 struct host_machine::devices {
-  devices() {
+  explicit devices(console_request request)
+      : window_console_wanted(window_wanted(request)), keep_redirection(request == console_request::window) {
+    if (window_console_wanted) {
+      window.emplace(interrupts, [this] { end(); });
+      if (!window->failure().empty()) {
+        // Asked for, or a desktop start with no font: say why. Otherwise the
+        // start goes on as one with no terminal at all.
+        if (request == console_request::window || window->failure().find("font") != std::string::npos) {
+          throw console_unavailable(window->failure());
+        }
+        window.reset();
+      }
+    }
+    if (!window) terminal.emplace(interrupts);
+    keyboard = window ? &window->keyboard() : static_cast<type_ahead_keyboard*>(&terminal->keyboard);
+    screen = window ? static_cast<console_screen*>(&*window) : &terminal->screen;
+    // Paced where the program's own output is the screen being watched.
+    const bool paced = window ? !(keep_redirection && redirected_to_file_or_pipe(1)) : screen_terminal(1);
+    flow.emplace(display, screen, paced);
+    dos.emplace(display, printer, *keyboard, *flow,
+                console_streams{.window = window.has_value(), .keep_redirection = keep_redirection});
+    machine.emplace(display, *keyboard, timer, speaker, *dos, clock, printer, *flow, interrupts);
+
     // While a tone is queued or sounding, each step's time is its own, so that a
     // beep and the silence request that follows it are as far apart as on the PC.
-    flow.set_fine_steps([this] { return timer.running_fast(); });
+    flow->set_fine_steps([this] { return timer.running_fast(); });
     // Only the program's thread starts tones, so this runs there.
-    timer.set_on_fast([this] { flow.end_batch(); });
-    keyboard.start([this] { flow.interrupt(); }, [this] { end_requested(); });
+    timer.set_on_fast([this] { flow->end_batch(); });
+    if (terminal) {
+      // The terminal gone is an end request, as SIGHUP is.
+      terminal->keyboard.start([this] { flow->interrupt(); }, [this] { end(); });
+    } else {
+      window->keyboard().set_on_key([this] { flow->interrupt(); });
+    }
     signals.start({
         .interrupt =
             [this] {
-              keyboard.inject_break();
-              // Once the terminal is handed back, Ctrl+C is the shell's: end now.
+              keyboard->inject_break();
+              // Once the console is handed back, Ctrl+C is the shell's: end now.
               printer.cut_last_wait();
             },
-        .end = [this] { end_requested(); },
+        .end = [this] { end(); },
         .suspend =
             [this] {
-              screen.suspend();
-              keyboard.suspend();
-              modes.suspend();
+              if (!terminal) return;
+              terminal->screen.suspend();
+              terminal->keyboard.suspend();
+              terminal->modes.suspend();
             },
         .resume =
             [this] {
-              modes.resume();
-              keyboard.resume();
-              screen.resume();
+              if (!terminal) return;
+              terminal->modes.resume();
+              terminal->keyboard.resume();
+              terminal->screen.resume();
             },
-        .resize = [this] { screen.resized(); },
+        .resize =
+            [this] {
+              if (terminal) terminal->screen.resized();
+            },
     });
   }
-  // The screen and the terminal are handed back first, after every thread
-  // that could read or draw has stopped; then the printer has a short time
+  // The console is handed back first, after every thread that could draw or
+  // read has stopped (a window that ended normally stays until the user lets
+  // it go; signals still end that wait); then the printer has a short time
   // for its last job, which any ending signal cuts. The signals are routed to
-  // the last, so none is left unanswered while the program waits.
+  // the last, so none goes unanswered while the program waits.
   ~devices() {
     printer.close();
-    keyboard.stop();
-    screen.finish(display);
-    modes.finish();
+    if (window) window->finish(display, !flow->end_requested());
+    if (terminal) {
+      terminal->keyboard.stop();
+      terminal->screen.finish(display);
+      terminal->modes.finish();
+    }
     printer.hand_over(printer_grace);
     signals.stop();
   }
-  // Termination signals and the terminal's hang-up.
-  void end_requested() {
-    flow.request_end();
-    keyboard.end();
+  devices(const devices&) = delete;
+  devices& operator=(const devices&) = delete;
+
+  // A termination signal, the window closed or the terminal gone: the program
+  // is asked to end, and no wait for the printer holds it.
+  void end() {
+    flow->request_end();
+    keyboard->end();
+    if (window) window->dismiss();
     printer.cut_waits();
     printer.cut_last_wait();
   }
-  devices(const devices&) = delete;
-  devices& operator=(const devices&) = delete;
 
   // First, before anything opens a descriptor.
   standard_handles standard;
   // Then the signals are blocked before any thread starts, so all inherit that.
   signal_router signals;
   memory_display display;
-  terminal_io io{user_terminal()};
-  raw_mode modes{io.input_fd()};
-  terminal_screen screen{io};
   interrupt_lock interrupts;
   tick_timer timer{interrupts};
-  terminal_keyboard keyboard{io, interrupts};
   sdl_speaker speaker{[this] { return timer.event_time(); }};
   cups_printer printer;
   host_clock clock;
-  // Paced where the program's own output is the screen being watched.
-  paced_flow flow{display, &screen, screen_terminal(1)};
-  host_dos dos{display, printer, keyboard, flow};
-  platform::machine machine{display, keyboard, timer, speaker, dos, clock, printer, flow, interrupts};
+  bool window_console_wanted;
+  bool keep_redirection;
+  // One of the two consoles.
+  std::optional<window_console> window;
+  std::optional<terminal_console> terminal;
+  type_ahead_keyboard* keyboard = nullptr;
+  console_screen* screen = nullptr;
+  std::optional<paced_flow> flow;
+  std::optional<host_dos> dos;
+  std::optional<platform::machine> machine;
 };
 
-host_machine::host_machine() : devices_(std::make_unique<devices>()) {}
+host_machine::host_machine(console_request request) : devices_(std::make_unique<devices>(request)) {}
 host_machine::~host_machine() = default;
 
-platform::machine& host_machine::machine() { return devices_->machine; }
+platform::machine& host_machine::machine() { return *devices_->machine; }
 
 }  // namespace quintaravel::platform::host

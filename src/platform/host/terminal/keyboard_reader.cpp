@@ -8,7 +8,6 @@
 #include <chrono>
 #include <mutex>
 
-#include "platform/flow.h"
 #include "platform/host/signals.h"
 
 namespace quintaravel::platform::host {
@@ -28,7 +27,7 @@ constexpr auto query_time = std::chrono::milliseconds(100);
 }  // namespace
 
 terminal_keyboard::terminal_keyboard(terminal_io& io, interrupt_lock& interrupts)
-    : io_(io), interrupts_(interrupts) {
+    : type_ahead_keyboard(interrupts), io_(io) {
   events_.reserve(256);
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -45,7 +44,7 @@ terminal_keyboard::~terminal_keyboard() {
 
 void terminal_keyboard::stop() {
   {
-    std::scoped_lock interrupts_off(interrupts_);
+    std::scoped_lock interrupts_off(interrupts());
     stopping_ = true;
   }
   if (thread_.joinable()) {
@@ -59,11 +58,10 @@ void terminal_keyboard::stop() {
 }
 
 void terminal_keyboard::start(std::function<void()> on_key, std::function<void()> on_gone) {
-  on_key_ = std::move(on_key);
+  set_on_key(std::move(on_key));
   on_gone_ = std::move(on_gone);
   if (!io_.has_input() || wake_read_ < 0) {
-    std::scoped_lock interrupts_off(interrupts_);
-    input_ended_ = true;
+    input_ended();
     return;
   }
   input_is_terminal_ = ::isatty(io_.input_fd()) == 1;
@@ -141,86 +139,6 @@ void terminal_keyboard::handle(const decoded_input& input) {
   take_replies(input.replies);
 }
 
-void terminal_keyboard::set_hook(key_hook* hook) {
-  bool held = false;
-  {
-    std::scoped_lock interrupts_off(interrupts_);
-    hook_ = hook;
-    held = hook_ != nullptr && break_held_;
-    break_held_ = false;
-  }
-  if (held) inject_break();
-}
-
-void terminal_keyboard::deliver(const key_event& event) {
-  // As the PC's interrupt: the hook and the buffer with interrupts off, as one unit.
-  std::scoped_lock interrupts_off(interrupts_);
-  const hook_verdict verdict = hook_ != nullptr ? hook_->on_key(event) : hook_verdict::pass_on;
-  if (verdict != hook_verdict::pass_on || event.release || !event.produces) return;
-  if (count_ == buffer_.size()) {
-    ++dropped_;
-    return;
-  }
-  buffer_[(head_ + count_) % buffer_.size()] = *event.produces;
-  ++count_;
-  arrived_.notify_all();
-}
-
-void terminal_keyboard::deliver_all(const std::vector<key_event>& events) {
-  if (events.empty()) return;
-  for (const key_event& event : events) deliver(event);
-  if (on_key_) on_key_();
-}
-
-void terminal_keyboard::inject_break() {
-  {
-    // Nothing would take it as a break yet; the first hook will.
-    std::scoped_lock interrupts_off(interrupts_);
-    if (hook_ == nullptr) {
-      break_held_ = true;
-      return;
-    }
-  }
-  std::vector<key_event> events;
-  append_break_keys(events);
-  deliver_all(events);
-}
-
-void terminal_keyboard::end() {
-  {
-    std::scoped_lock interrupts_off(interrupts_);
-    ended_ = true;
-  }
-  arrived_.notify_all();
-}
-
-long terminal_keyboard::dropped() const {
-  std::scoped_lock interrupts_off(interrupts_);
-  return dropped_;
-}
-
-std::optional<keystroke> terminal_keyboard::peek() {
-  std::scoped_lock interrupts_off(interrupts_);
-  if (count_ == 0) return std::nullopt;
-  return buffer_[head_];
-}
-
-keystroke terminal_keyboard::take() {
-  std::unique_lock interrupts_off(interrupts_);
-  arrived_.wait(interrupts_off, [this] { return count_ > 0 || ended_ || input_ended_; });
-  if (ended_) throw end_requested{};
-  if (count_ == 0) return {0x1B, 0x01};
-  const keystroke key = buffer_[head_];
-  head_ = (head_ + 1) % buffer_.size();
-  --count_;
-  return key;
-}
-
-void terminal_keyboard::flush() {
-  std::scoped_lock interrupts_off(interrupts_);
-  count_ = 0;
-}
-
 // Reads what has arrived; false once the input has ended.
 bool terminal_keyboard::read_input() {
   const ssize_t n = ::read(io_.input_fd(), bytes_.data(), bytes_.size());
@@ -265,7 +183,7 @@ void terminal_keyboard::run() {
       char drained[16];
       while (::read(wake_read_, drained, sizeof drained) > 0) {
       }
-      std::scoped_lock interrupts_off(interrupts_);
+      std::scoped_lock interrupts_off(interrupts());
       if (stopping_) return;
     }
     bool alive = true;
@@ -289,9 +207,7 @@ void terminal_keyboard::run() {
   // The terminal has gone: the program is asked to end before any wait for a
   // key learns that none will come.
   if (input_is_terminal_ && on_gone_) on_gone_();
-  std::scoped_lock interrupts_off(interrupts_);
-  input_ended_ = true;
-  arrived_.notify_all();
+  input_ended();
 }
 
 }  // namespace quintaravel::platform::host

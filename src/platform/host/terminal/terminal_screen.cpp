@@ -4,8 +4,6 @@
 
 namespace quintaravel::platform::host {
 
-using std::chrono::steady_clock;
-
 namespace {
 // CAN first: it ends any escape sequence a frame may have left half-written.
 std::string crash_text(std::string_view hand_back) {
@@ -15,13 +13,12 @@ std::string crash_text(std::string_view hand_back) {
 }
 }  // namespace
 
-terminal_screen::terminal_screen(terminal_io& io) : io_(io), presenter_(io.colours()) {
+terminal_screen::terminal_screen(terminal_io& io)
+    : io_(io), presenter_(io.colours()), schedule_(screen_clock::now(), frame_interval) {
   if (!io_.has_output()) return;
   // Armed before anything is sent to the terminal (the keyboard's queries and
   // protocol come after this), with nothing of the screen to undo yet.
   crash_restore::set_exit_text(io_.output_fd(), crash_text(""));
-  epoch_ = steady_clock::now();
-  last_frame_ = epoch_ - frame_interval;
   if (const std::optional<terminal_size> size = io_.size()) {
     presenter_.resize(size->rows, size->columns);
   }
@@ -43,11 +40,7 @@ void terminal_screen::publish(display& source, bool at_once) {
   {
     std::scoped_lock hold(mutex_);
     if (request_ == request::finish) return;
-    // A screen the program waited on is shown before anything that came after it.
-    if (incoming_fresh_ && at_once_ && !at_once) return;
-    incoming_.copy_from(source);
-    incoming_fresh_ = true;
-    at_once_ = at_once_ || at_once;
+    if (!incoming_.offer(source, at_once)) return;
   }
   changed_.notify_all();
 }
@@ -58,8 +51,7 @@ void terminal_screen::finish(display& source) {
   // A stop under way is handed back whole first.
   acknowledged_.wait(hold, [this] { return request_ == request::none || stopping_; });
   if (finished_ || stopping_) return;
-  incoming_.copy_from(source);
-  incoming_fresh_ = true;
+  incoming_.offer_last(source);
   request_ = request::finish;
   changed_.notify_all();
   acknowledged_.wait(hold, [this] { return finished_ || stopping_; });
@@ -94,7 +86,6 @@ void terminal_screen::resume() {
     suspended_ = false;
     // Whatever the terminal showed meanwhile is not ours to know.
     resized_ = true;
-    at_once_ = true;
   }
   changed_.notify_all();
 }
@@ -102,10 +93,6 @@ void terminal_screen::resume() {
 long terminal_screen::frames() const {
   std::scoped_lock hold(mutex_);
   return frames_;
-}
-
-bool terminal_screen::blink_text_now() const {
-  return ((steady_clock::now() - epoch_) / blink_phase) % 2 == 0;
 }
 
 std::string terminal_screen::hand_back_text() const {
@@ -121,11 +108,8 @@ void terminal_screen::hand_back() {
 }
 
 // Draws outside the lock: a slow terminal must not hold up the program's thread.
-void terminal_screen::draw_locked(std::unique_lock<std::mutex>& hold, bool blink_text) {
-  if (incoming_fresh_) {
-    std::swap(current_, incoming_);
-    incoming_fresh_ = false;
-  }
+void terminal_screen::draw_locked(std::unique_lock<std::mutex>& hold, bool text_shown) {
+  if (incoming_.fresh()) incoming_.take(current_);
   const bool size_changed = resized_;
   resized_ = false;
   hold.unlock();
@@ -133,14 +117,15 @@ void terminal_screen::draw_locked(std::unique_lock<std::mutex>& hold, bool blink
     const std::optional<terminal_size> size = io_.size();
     presenter_.resize(size ? size->rows : current_.rows, size ? size->columns : current_.columns);
   }
-  const std::string_view frame = presenter_.draw(current_, blink_text);
+  const screen_clock::time_point now = screen_clock::now();
+  const std::string_view frame = presenter_.draw(current_, text_shown || schedule_.blink_at(now).text_shown);
   if (!frame.empty()) {
     // What undoes this frame is armed before the frame is sent.
     drawn_ = true;
     crash_restore::set_exit_text(io_.output_fd(), crash_text(hand_back_text()));
     io_.write_all(frame);
   }
-  last_frame_ = steady_clock::now();
+  schedule_.drawn(now);
   hold.lock();
   ++frames_;
 }
@@ -150,6 +135,7 @@ void terminal_screen::run() {
   for (;;) {
     if (stopping_) return;
     if (request_ == request::finish) {
+      // The last frame shows blinking text, as the shell finds it.
       draw_locked(hold, true);
       hold.unlock();
       hand_back();
@@ -162,7 +148,7 @@ void terminal_screen::run() {
       return;
     }
     if (request_ == request::suspend) {
-      if (incoming_fresh_) draw_locked(hold, true);
+      if (incoming_.fresh()) draw_locked(hold, true);
       hold.unlock();
       hand_back();
       hold.lock();
@@ -175,29 +161,18 @@ void terminal_screen::run() {
       changed_.wait(hold);
       continue;
     }
-    const steady_clock::time_point now = steady_clock::now();
-    const bool wanted = incoming_fresh_ || resized_;
-    if (wanted && (at_once_ || resized_ || now >= last_frame_ + frame_interval)) {
-      at_once_ = false;
-      draw_locked(hold, blink_text_now());
+    // The terminal blinks its own cursor.
+    const screen_schedule::what_next next =
+        schedule_.next(screen_clock::now(), incoming_.fresh() || resized_, incoming_.at_once() || resized_,
+                       presenter_.blinking(), false);
+    if (next.draw) {
+      draw_locked(hold);
       continue;
     }
-    steady_clock::time_point wake = steady_clock::time_point::max();
-    if (wanted) wake = last_frame_ + frame_interval;
-    if (presenter_.blinking()) {
-      const auto phase = (now - epoch_) / blink_phase;
-      if ((last_frame_ - epoch_) / blink_phase != phase) {
-        // A phase has turned since the last frame.
-        draw_locked(hold, blink_text_now());
-        continue;
-      }
-      const steady_clock::time_point next_phase = epoch_ + (phase + 1) * blink_phase;
-      if (next_phase < wake) wake = next_phase;
-    }
-    if (wake == steady_clock::time_point::max()) {
+    if (next.wake == screen_clock::time_point::max()) {
       changed_.wait(hold);
     } else {
-      changed_.wait_until(hold, wake);
+      changed_.wait_until(hold, next.wake);
     }
   }
 }
