@@ -37,6 +37,7 @@ constexpr std::string_view help_text =
     "  --version   show the version and exit\n"
     "\n"
     "NO87 in the environment makes all real arithmetic run in software.\n"
+    "COLORTERM=truecolor, 256color or 16color forces the terminal's colours.\n"
     "The exit status is always 0. The manual: man 6 quintaravel\n";
 
 constexpr std::string_view version_text = "quintaravel " QUINTARAVEL_VERSION "\n";

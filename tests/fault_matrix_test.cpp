@@ -197,7 +197,12 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- The moments of the program's own output
 
 bool first_frame_seen(const program_session& t) { return t.all_written().find("\x1b[2J") != std::string::npos; }
-bool start_up_query_seen(const program_session& t) { return t.all_written().find("\x1b[?u\x1b[c") != std::string::npos; }
+// The keyboard protocol's query, then (after any colour query) the device attributes'.
+bool start_up_query_seen(const program_session& t) {
+  const std::string written = t.all_written();
+  const std::size_t protocol = written.find("\x1b[?u");
+  return protocol != std::string::npos && written.find("\x1b[c", protocol) != std::string::npos;
+}
 std::size_t bytes_written(const program_session& t) {
   std::size_t total = 0;
   for (const program_session::chunk& c : t.written()) total += c.bytes.size();

@@ -29,7 +29,9 @@ constexpr auto printer_grace = std::chrono::milliseconds(1000);
 
 // The user's terminal as the console: its descriptors, modes, screen and keys.
 struct terminal_console {
-  explicit terminal_console(interrupt_lock& interrupts) : keyboard{io, interrupts} {}
+  explicit terminal_console(interrupt_lock& interrupts) : keyboard{io, interrupts} {
+    keyboard.on_direct_colour([this] { screen.set_colours(colour_mode::truecolor); });
+  }
   terminal_io io{user_terminal()};
   raw_mode modes{io.input_fd()};
   terminal_screen screen{io};

@@ -28,6 +28,9 @@ class terminal_keyboard final : public type_ahead_keyboard {
   terminal_keyboard(const terminal_keyboard&) = delete;
   terminal_keyboard& operator=(const terminal_keyboard&) = delete;
 
+  // Where the terminal was asked whether it takes 24-bit colour and says it
+  // does: runs on the reader's thread, at most once. Set before start.
+  void on_direct_colour(std::function<void()> taken) { on_direct_colour_ = std::move(taken); }
   // Starts reading; on_key runs on the reader's thread after each key the hook
   // saw, on_gone once when the terminal has gone (a hang-up, the end of its
   // input), which asks the program to end as SIGHUP does.
@@ -49,6 +52,7 @@ class terminal_keyboard final : public type_ahead_keyboard {
   void pop_protocol();
 
   terminal_io& io_;
+  std::function<void()> on_direct_colour_;
   std::function<void()> on_gone_;
 
   // Under the interrupt lock.
@@ -62,6 +66,7 @@ class terminal_keyboard final : public type_ahead_keyboard {
   bool protocol_pushed_ = false;
   bool protocol_suspended_ = false;  // stopped: nothing is pushed until resumed
   bool protocol_closed_ = false;     // given back for good
+  bool colours_asked_ = false;  // the reader thread's once started
   std::chrono::steady_clock::time_point query_deadline_;
 
   // The reader thread's own.
