@@ -480,9 +480,10 @@ int run_in_child(Child child) {
   return status;
 }
 
-// A second ending signal with no one to end the program takes the same restore
-// as a crash, and is not kept by a sanitizer.
+// A second ending signal with no one to end the program takes the same restore as a crash.
 TEST(CrashPath, IsArmedFromTheStartBeforeAnyFrame) {
+  // The terminal's reader thread is running as the test forks: a sanitizer's child may not start threads then.
+  if (quintaravel::testing::sanitized_build) GTEST_SKIP() << "a sanitizer's child of a threaded fork";
   pseudo_terminal pty;
   const termios before = pty.modes();
   const int status = run_in_child([&] {
@@ -503,6 +504,7 @@ TEST(CrashPath, IsArmedFromTheStartBeforeAnyFrame) {
 }
 
 TEST(CrashPath, NothingIsWrittenToTheTerminalOnceTheRestoreHasBegun) {
+  if (quintaravel::testing::sanitized_build) GTEST_SKIP() << "a sanitizer's child of a threaded fork";
   pseudo_terminal pty;
   const int status = run_in_child([&] {
     memory_display display;
