@@ -327,7 +327,12 @@ void sdl_speaker::run() {
 bool sdl_speaker::open_device() {
   const sdl_functions* sdl = sdl_library();
   // No library is no device.
-  if (sdl == nullptr || !sdl_start_audio(*sdl)) return false;
+  if (sdl == nullptr) return false;
+  if (!sdl_start_audio(*sdl)) {
+    // SDL kept its reason in this thread's storage.
+    sdl->SDL_TLSCleanup();
+    return false;
+  }
   // SDL's dummy driver sounds nothing, and hands its callback more bytes than
   // the buffer it made for them: it counts as no device.
   const char* driver = sdl->SDL_GetCurrentAudioDriver();
