@@ -9,6 +9,7 @@
 #include "platform/host/host_clock.h"
 #include "platform/host/host_dos.h"
 #include "platform/host/pace.h"
+#include "platform/host/sdl_library.h"
 #include "platform/host/sdl_speaker.h"
 #include "platform/host/signals.h"
 #include "platform/host/terminal/keyboard_reader.h"
@@ -162,7 +163,11 @@ struct host_machine::devices {
   std::optional<platform::machine> machine;
 };
 
-host_machine::host_machine(console_request request) : devices_(std::make_unique<devices>(request)) {}
+host_machine::host_machine(console_request request) {
+  // Before the devices start their threads.
+  send_sound_library_messages_to_the_log();
+  devices_ = std::make_unique<devices>(request);
+}
 host_machine::~host_machine() = default;
 
 platform::machine& host_machine::machine() { return *devices_->machine; }

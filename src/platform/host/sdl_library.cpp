@@ -1,6 +1,7 @@
 #include "platform/host/sdl_library.h"
 
 #include <alsa/asoundlib.h>
+#include <stdlib.h>
 
 #include <string>
 
@@ -52,5 +53,10 @@ bool sdl_start_audio(const sdl_functions& sdl) {
 }
 
 void sdl_stop_audio() { stop_sdl_subsystem(sdl_audio_subsystem); }
+
+void send_sound_library_messages_to_the_log() {
+  // A user's own choice of where they go stands.
+  ::setenv("PULSE_LOG_SYSLOG", "1", 0);
+}
 
 }  // namespace quintaravel::platform::host

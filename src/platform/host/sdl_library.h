@@ -48,6 +48,11 @@ const sdl_functions* sdl_library();
 // take SIGINT and SIGTERM); SDL's end with its last subsystem clears its
 // hints, so this is done every time. True when the audio subsystem started.
 bool sdl_start_audio(const sdl_functions& sdl);
+// The sound server's client library that SDL brings in prints its own
+// complaints (a home it cannot write to, say) on the standard error stream,
+// which is the user's screen: they go to the system log instead. Changes the
+// environment, so it runs before any thread starts.
+void send_sound_library_messages_to_the_log();
 void sdl_stop_audio();
 
 }  // namespace quintaravel::platform::host
