@@ -187,6 +187,38 @@ TEST(binary, TheSoundLibrariesSayNothingOnTheScreen) {
   EXPECT_EQ(r.errors, "");
 }
 
+// The names SDL2 is loaded by, first on the library path: a library that holds
+// none of its functions, and a file that is no library. Either is a machine
+// without sound: the spins with their repeat beeps run whole, silent, with
+// nothing to say; the window says what it could not load.
+TEST(binary, AnUnusableSoundLibraryIsSilence) {
+  const struct {
+    const char* folder;
+    bool loads;  // the stub's own start-up runs, so it was the one the program found
+  } cases[] = {{"loadable", true}, {"unusable", false}};
+  for (const auto& c : cases) {
+    const std::string folder = std::string(STUB_LIBRARIES) + "/" + c.folder;
+    const auto mark = std::filesystem::temp_directory_path() /
+                      ("quintaravel-stub-" + std::to_string(::getpid()) + "-" + c.folder);
+    std::filesystem::remove(mark);
+    const std::vector<std::string> broken = {"LD_LIBRARY_PATH=" + folder, "STUB_LIBRARY_MARK=" + mark.string()};
+    const run_result r = run_program("yYn", broken);
+    EXPECT_EQ(r.status, 0) << c.folder;
+    EXPECT_EQ(check_spins(r.output), 3) << c.folder;
+    EXPECT_EQ(r.errors, "") << c.folder;
+    if (c.loads) {
+      EXPECT_NE(read_file(mark).find("libSDL2-2.0.so.0\n"), std::string::npos) << "the stub was never loaded";
+    }
+
+    const run_result window = run_program("yn", {broken[0], "SDL_VIDEODRIVER=offscreen"}, nullptr, {"--window"});
+    EXPECT_EQ(window.status, 1) << c.folder;
+    EXPECT_EQ(window.output, "") << c.folder;
+    EXPECT_EQ(window.errors.rfind("quintaravel: ", 0), 0u) << window.errors;
+    EXPECT_NE(window.errors.find("libSDL2-2.0.so.0"), std::string::npos) << window.errors;
+    std::filesystem::remove(mark);
+  }
+}
+
 TEST(binary, InputFromANonConsoleDeviceEndsAtItsEnd) {
   const run_result r = run_program("", {}, "/dev/null");
   EXPECT_EQ(r.status, 0);

@@ -251,6 +251,25 @@ TEST(PrinterSilent, AnEndRequestCutsTheWaitOfTheFirstEchoWrite) {
   EXPECT_TRUE(t.modes_restored());
 }
 
+// A service with a destination, but libcups, first on the library path, is a
+// library without its functions or a file that is no library: the echo is a
+// printer that is not there.
+TEST_F(PrinterRun, AnUnusablePrintLibraryIsADeviceUnavailableReport) {
+  ASSERT_TRUE(service->add_queue("echo", true));
+  for (const char* folder : {"loadable", "unusable"}) {
+    std::vector<std::string> environment = this->environment(service->socket().string());
+    environment.push_back(std::string("LD_LIBRARY_PATH=" STUB_LIBRARIES "/") + folder);
+    program_session t({.environment = environment});
+    ASSERT_TRUE(t.wait_for([&] { return spinning(t); })) << folder;
+    t.type(echo_key);
+    ASSERT_TRUE(t.wait_for([&] { return row_starting(t, hit_any_key) != 0; }, 15s)) << folder;
+    EXPECT_NE(row_starting(t, "Device unavailable"), 0) << folder;
+    EXPECT_EQ(t.type_until_exit("x"), 0) << folder;
+    EXPECT_TRUE(t.modes_restored()) << folder;
+  }
+  EXPECT_TRUE(service->wait_for_jobs(0).empty()) << "nothing reached the service";
+}
+
 struct missing_case {
   const char* name;
   bool queue;     // a destination exists
