@@ -1,5 +1,7 @@
 #include "picker/main_loop.h"
 
+#include <algorithm>
+
 #include "runtime/run_time_error.h"
 
 namespace quintaravel::picker {
@@ -91,8 +93,10 @@ void main_loop::draw_revolution() {
     for (;;) {
       poll();
       const std::int16_t drawn = slot_number(slot);
-      bool repeated = false;
-      for (int below = 1; below <= 6 && !repeated; ++below) repeated = drawn == slot_number(slot - below);
+      // The six slots below this one: the lowest is checked against the table,
+      // the highest lies below the slot just checked.
+      const std::int16_t* const below = &slot_number(slot - 6);
+      const bool repeated = std::find(below, below + 6, drawn) != below + 6;
       if (!repeated) break;
       slot_number(slot) = draw_number();
       tones_.sound_tone(static_cast<std::int16_t>(450 * slot), 10);
