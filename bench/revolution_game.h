@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "console/keyboard_input.h"
 #include "console/text_screen.h"
@@ -24,16 +25,25 @@ class idle_control final : public frame::program_control {
 };
 
 // A timer whose ticks come only when the program waits for one, and a speaker
-// that keeps nothing: the driver's own cost without the fake's records.
+// that keeps nothing: the driver's own cost without the fake's records. Like
+// the host's timer it leaves out the ticks the handler calls quiet, which then
+// pass at once at the next wait.
 class waited_timer final : public platform::timer {
  public:
   void set_rate(platform::timer_rate) override {}
-  void set_tick_handler(std::function<void()> h) override { handler_ = std::move(h); }
+  void set_tick_handler(std::function<void()> h) override {
+    handler_ = std::move(h);
+    if (!handler_) quiet_ahead_ = 0;
+  }
   void set_masked(bool) override {}
   void pass_on_tick() override {}
+  void fold_quiet_ticks(std::uint32_t count) override { quiet_ahead_ = count; }
+  std::uint32_t take_folded_ticks() override { return std::exchange(folded_, 0); }
   std::uint64_t ticks_run() const override { return ticks_; }
   void wait_for_tick(std::uint64_t) override {
-    ++ticks_;
+    folded_ += quiet_ahead_;
+    ticks_ += quiet_ahead_ + 1;
+    quiet_ahead_ = 0;
     if (!handler_) return;
     const std::function<void()> running = handler_;  // the handler may remove itself
     running();
@@ -42,6 +52,8 @@ class waited_timer final : public platform::timer {
  private:
   std::function<void()> handler_;
   std::uint64_t ticks_ = 0;
+  std::uint32_t quiet_ahead_ = 0;  // the handler's last word
+  std::uint32_t folded_ = 0;       // left out, not yet taken
 };
 
 class quiet_speaker final : public platform::speaker {
