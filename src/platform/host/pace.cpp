@@ -10,7 +10,7 @@ namespace {
 constexpr auto largest_debt = std::chrono::milliseconds(100);
 }  // namespace
 
-paced_flow::paced_flow(display& source, terminal_screen* screen, bool paced)
+paced_flow::paced_flow(display& source, console_screen* screen, bool paced)
     : source_(source), screen_(screen != nullptr && screen->shown() ? screen : nullptr),
       paced_(paced && screen_ != nullptr) {
   if (screen_ == nullptr) steps_left_ = unpaced_batch;

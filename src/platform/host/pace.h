@@ -14,7 +14,7 @@
 
 #include "platform/display.h"
 #include "platform/flow.h"
-#include "platform/host/terminal/terminal_screen.h"
+#include "platform/host/screen_timing.h"
 
 namespace quintaravel::platform::host {
 
@@ -26,7 +26,7 @@ class paced_flow final : public program_flow {
   static constexpr std::uint32_t unpaced_batch = 0xFFFF'FFFF;
 
   // screen: where the display is shown, or nullptr. paced: whether steps take time.
-  paced_flow(display& source, terminal_screen* screen, bool paced);
+  paced_flow(display& source, console_screen* screen, bool paced);
 
   std::uint32_t& steps_left() override { return steps_left_; }
   void steps_taken() override;
@@ -51,7 +51,7 @@ class paced_flow final : public program_flow {
   void sleep_until(std::chrono::steady_clock::time_point deadline);
 
   display& source_;
-  terminal_screen* screen_;
+  console_screen* screen_;
   bool paced_;
   std::function<bool()> fine_steps_;
 

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <mutex>
 
-#include "platform/flow.h"
 #include "platform/host/signals.h"
 
 namespace quintaravel::platform::host {
@@ -28,7 +27,7 @@ constexpr auto query_time = std::chrono::milliseconds(100);
 }  // namespace
 
 terminal_keyboard::terminal_keyboard(terminal_io& io, interrupt_lock& interrupts)
-    : io_(io), interrupts_(interrupts) {
+    : type_ahead_keyboard(interrupts), io_(io) {
   events_.reserve(256);
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -45,7 +44,7 @@ terminal_keyboard::~terminal_keyboard() {
 
 void terminal_keyboard::stop() {
   {
-    std::scoped_lock interrupts_off(interrupts_);
+    std::scoped_lock interrupts_off(interrupts());
     stopping_ = true;
   }
   if (thread_.joinable()) {
@@ -57,10 +56,9 @@ void terminal_keyboard::stop() {
 }
 
 void terminal_keyboard::start(std::function<void()> on_key) {
-  on_key_ = std::move(on_key);
+  set_on_key(std::move(on_key));
   if (!io_.has_input() || wake_read_ < 0) {
-    std::scoped_lock interrupts_off(interrupts_);
-    input_ended_ = true;
+    input_ended();
     return;
   }
   if (io_.has_output() && ::isatty(io_.input_fd()) == 1) {
@@ -116,72 +114,6 @@ void terminal_keyboard::handle(const decoded_input& input) {
   take_replies(input.replies);
 }
 
-void terminal_keyboard::set_hook(key_hook* hook) {
-  std::scoped_lock interrupts_off(interrupts_);
-  hook_ = hook;
-}
-
-void terminal_keyboard::deliver(const key_event& event) {
-  // As the PC's interrupt: the hook and the buffer with interrupts off, as one unit.
-  std::scoped_lock interrupts_off(interrupts_);
-  const hook_verdict verdict = hook_ != nullptr ? hook_->on_key(event) : hook_verdict::pass_on;
-  if (verdict != hook_verdict::pass_on || event.release || !event.produces) return;
-  if (count_ == buffer_.size()) {
-    ++dropped_;
-    return;
-  }
-  buffer_[(head_ + count_) % buffer_.size()] = *event.produces;
-  ++count_;
-  arrived_.notify_all();
-}
-
-void terminal_keyboard::deliver_all(const std::vector<key_event>& events) {
-  if (events.empty()) return;
-  for (const key_event& event : events) deliver(event);
-  if (on_key_) on_key_();
-}
-
-void terminal_keyboard::inject_break() {
-  std::vector<key_event> events;
-  append_break_keys(events);
-  deliver_all(events);
-}
-
-void terminal_keyboard::end() {
-  {
-    std::scoped_lock interrupts_off(interrupts_);
-    ended_ = true;
-  }
-  arrived_.notify_all();
-}
-
-long terminal_keyboard::dropped() const {
-  std::scoped_lock interrupts_off(interrupts_);
-  return dropped_;
-}
-
-std::optional<keystroke> terminal_keyboard::peek() {
-  std::scoped_lock interrupts_off(interrupts_);
-  if (count_ == 0) return std::nullopt;
-  return buffer_[head_];
-}
-
-keystroke terminal_keyboard::take() {
-  std::unique_lock interrupts_off(interrupts_);
-  arrived_.wait(interrupts_off, [this] { return count_ > 0 || ended_ || input_ended_; });
-  if (ended_) throw end_requested{};
-  if (count_ == 0) return {0x1B, 0x01};
-  const keystroke key = buffer_[head_];
-  head_ = (head_ + 1) % buffer_.size();
-  --count_;
-  return key;
-}
-
-void terminal_keyboard::flush() {
-  std::scoped_lock interrupts_off(interrupts_);
-  count_ = 0;
-}
-
 // Reads what has arrived; false once the input has ended.
 bool terminal_keyboard::read_input() {
   const ssize_t n = ::read(io_.input_fd(), bytes_.data(), bytes_.size());
@@ -220,7 +152,7 @@ void terminal_keyboard::run() {
     const int ready = ::poll(watched, 2, timeout);
     if (ready < 0 && errno != EINTR) break;
     if ((watched[1].revents & POLLIN) != 0) {
-      std::scoped_lock interrupts_off(interrupts_);
+      std::scoped_lock interrupts_off(interrupts());
       if (stopping_) return;
     }
     bool alive = true;
@@ -241,9 +173,7 @@ void terminal_keyboard::run() {
   decoded_.clear();
   if (decoder_.pending()) decoder_.expire(decoded_);
   handle(decoded_);
-  std::scoped_lock interrupts_off(interrupts_);
-  input_ended_ = true;
-  arrived_.notify_all();
+  input_ended();
 }
 
 }  // namespace quintaravel::platform::host

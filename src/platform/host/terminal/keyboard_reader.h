@@ -1,9 +1,7 @@
 #pragma once
-// The keyboard interrupt of the host: a thread that owns the terminal's input,
-// decodes its bytes as they arrive into PC key presses and releases, offers
-// each to the hook with the interrupt lock held, and puts what the hook passes
-// on into the 15-keystroke type-ahead buffer. The BIOS side (test, take,
-// flush) reads that buffer, blocking without spinning.
+// The terminal's keys: a thread that owns the terminal's input, decodes its
+// bytes as they arrive into PC key presses and releases and hands them to the
+// shared keyboard interrupt (the hook, then the type-ahead buffer).
 
 #include <array>
 #include <chrono>
@@ -14,15 +12,16 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/terminal/key_decoder.h"
 #include "platform/host/stand_in_keys.h"
+#include "platform/host/terminal/key_decoder.h"
 #include "platform/host/terminal/terminal_io.h"
+#include "platform/host/type_ahead.h"
 #include "platform/interrupts.h"
 #include "platform/keyboard.h"
 
 namespace quintaravel::platform::host {
 
-class terminal_keyboard final : public keyboard {
+class terminal_keyboard final : public type_ahead_keyboard {
  public:
   terminal_keyboard(terminal_io& io, interrupt_lock& interrupts);
   ~terminal_keyboard() override;
@@ -34,30 +33,12 @@ class terminal_keyboard final : public keyboard {
   // Stops reading: on_key is not called once this returns.
   void stop();
 
-  bool enhanced() const override { return true; }
-  std::optional<keystroke> peek() override;
-  // Blocks until a keystroke. When the input has ended (hang-up, end of file)
-  // or there is none, the wait ends with an Esc keystroke, so the program takes
-  // its normal way out; once the host asks the program to end, end_requested.
-  keystroke take() override;
-  void flush() override;
-  void set_hook(key_hook* hook) override;
-
-  // Other host threads: the break keystroke, as SIGINT gives it.
-  void inject_break();
-  // Ends every wait for a key with end_requested.
-  void end();
   // Around a stop (SIGTSTP, SIGCONT): the terminal's keyboard protocol given back and taken again.
   void suspend();
   void resume();
 
-  // Keystrokes dropped because the buffer was full (for tests and figures).
-  long dropped() const;
-
  private:
   void run();
-  void deliver(const key_event& event);
-  void deliver_all(const std::vector<key_event>& events);
   bool read_input();
   void handle(const decoded_input& input);
   void take_replies(const std::vector<terminal_reply>& replies);
@@ -65,19 +46,9 @@ class terminal_keyboard final : public keyboard {
   void pop_protocol();
 
   terminal_io& io_;
-  interrupt_lock& interrupts_;
-  std::function<void()> on_key_;
-  key_hook* hook_ = nullptr;
 
   // Under the interrupt lock.
-  std::array<keystroke, type_ahead_capacity> buffer_{};
-  std::size_t head_ = 0;
-  std::size_t count_ = 0;
-  bool input_ended_ = false;
-  bool ended_ = false;
   bool stopping_ = false;
-  long dropped_ = 0;
-  std::condition_variable_any arrived_;
 
   // The kitty keyboard protocol: asked for at start, pushed where the
   // terminal speaks it, popped on every way out. Under protocol_mutex_.

@@ -6,21 +6,11 @@
 #include <cstring>
 
 #include "platform/host/cp437.h"
+#include "platform/host/vga_palette.h"
 
 namespace quintaravel::platform::host {
 
 namespace {
-
-struct rgb {
-  std::uint8_t red, green, blue;
-};
-
-constexpr std::array<rgb, 16> vga_palette = {{
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
-}};
 
 // The PC orders red and blue the other way round from ANSI.
 constexpr std::array<int, 8> ansi_of_pc = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -51,8 +41,6 @@ void append_colour(std::string& out, colour_mode colours, bool foreground, int c
   append_number(out, base + ansi);
 }
 
-bool cursor_visible(std::uint16_t shape) { return (shape & 0x2000) == 0; }
-
 }  // namespace
 
 colour_mode colour_mode_for(const char* colorterm) {
@@ -60,16 +48,6 @@ colour_mode colour_mode_for(const char* colorterm) {
     return colour_mode::truecolor;
   }
   return colour_mode::ansi16;
-}
-
-void screen_image::copy_from(display& source) {
-  const video_mode mode = source.mode();
-  rows = mode.rows;
-  columns = mode.columns;
-  const std::span<cell> memory = source.text_memory();
-  cells.assign(memory.begin(), memory.end());
-  cursor = source.cursor();
-  cursor_shape = source.cursor_shape();
 }
 
 void presenter::resize(int rows, int columns) {
@@ -200,7 +178,7 @@ std::string_view presenter::draw(const screen_image& image, bool blink_text) {
   }
   blinking_ = blinking;
 
-  if (cursor_visible(image.cursor_shape)) {
+  if (image.cursor_visible()) {
     move_to(image.cursor.row, image.cursor.column);
     if (!cursor_shown_) {
       frame_ += "\x1b[?25h";

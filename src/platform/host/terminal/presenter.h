@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/display.h"
+#include "platform/host/screen_image.h"
 
 namespace quintaravel::platform::host {
 
@@ -21,18 +22,6 @@ enum class colour_mode {
 
 // From the value of COLORTERM (nullptr when unset).
 colour_mode colour_mode_for(const char* colorterm);
-
-// What the display holds at one moment.
-struct screen_image {
-  int rows = 25;
-  int columns = 80;
-  std::vector<cell> cells = std::vector<cell>(25 * 80);
-  cursor_position cursor;
-  std::uint16_t cursor_shape = 0x0607;
-
-  // Copies a display without allocating once the geometry is known.
-  void copy_from(display& source);
-};
 
 class presenter {
  public:

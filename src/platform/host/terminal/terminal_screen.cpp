@@ -4,12 +4,9 @@
 
 namespace quintaravel::platform::host {
 
-using std::chrono::steady_clock;
-
-terminal_screen::terminal_screen(terminal_io& io) : io_(io), presenter_(io.colours()) {
+terminal_screen::terminal_screen(terminal_io& io)
+    : io_(io), presenter_(io.colours()), schedule_(screen_clock::now(), frame_interval) {
   if (!io_.has_output()) return;
-  epoch_ = steady_clock::now();
-  last_frame_ = epoch_ - frame_interval;
   if (const std::optional<terminal_size> size = io_.size()) {
     presenter_.resize(size->rows, size->columns);
   }
@@ -31,11 +28,7 @@ void terminal_screen::publish(display& source, bool at_once) {
   {
     std::scoped_lock hold(mutex_);
     if (request_ == request::finish) return;
-    // A screen the program waited on is shown before anything that came after it.
-    if (incoming_fresh_ && at_once_ && !at_once) return;
-    incoming_.copy_from(source);
-    incoming_fresh_ = true;
-    at_once_ = at_once_ || at_once;
+    if (!incoming_.offer(source, at_once)) return;
   }
   changed_.notify_all();
 }
@@ -43,8 +36,7 @@ void terminal_screen::publish(display& source, bool at_once) {
 void terminal_screen::finish(display& source) {
   if (!running_) return;
   std::unique_lock hold(mutex_);
-  incoming_.copy_from(source);
-  incoming_fresh_ = true;
+  incoming_.offer_last(source);
   request_ = request::finish;
   changed_.notify_all();
   acknowledged_.wait(hold, [this] { return request_ == request::none || stopping_; });
@@ -74,7 +66,6 @@ void terminal_screen::resume() {
     suspended_ = false;
     // Whatever the terminal showed meanwhile is not ours to know.
     resized_ = true;
-    at_once_ = true;
   }
   changed_.notify_all();
 }
@@ -84,16 +75,9 @@ long terminal_screen::frames() const {
   return frames_;
 }
 
-bool terminal_screen::blink_text_now() const {
-  return ((steady_clock::now() - epoch_) / blink_phase) % 2 == 0;
-}
-
 // Draws outside the lock: a slow terminal must not hold up the program's thread.
-void terminal_screen::draw_locked(std::unique_lock<std::mutex>& hold, bool blink_text) {
-  if (incoming_fresh_) {
-    std::swap(current_, incoming_);
-    incoming_fresh_ = false;
-  }
+void terminal_screen::draw_locked(std::unique_lock<std::mutex>& hold, bool text_shown) {
+  if (incoming_.fresh()) incoming_.take(current_);
   const bool size_changed = resized_;
   resized_ = false;
   hold.unlock();
@@ -101,13 +85,14 @@ void terminal_screen::draw_locked(std::unique_lock<std::mutex>& hold, bool blink
     const std::optional<terminal_size> size = io_.size();
     presenter_.resize(size ? size->rows : current_.rows, size ? size->columns : current_.columns);
   }
-  const std::string_view frame = presenter_.draw(current_, blink_text);
+  const screen_clock::time_point now = screen_clock::now();
+  const std::string_view frame = presenter_.draw(current_, text_shown || schedule_.blink_at(now).text_shown);
   if (!frame.empty()) io_.write_all(frame);
   // CAN first: it ends any escape sequence a frame may have left half-written.
   std::string exit_text = "\x18";
   exit_text += presenter::exit_sequence(current_);
   crash_restore::set_exit_text(io_.output_fd(), exit_text);
-  last_frame_ = steady_clock::now();
+  schedule_.drawn(now);
   hold.lock();
   ++frames_;
 }
@@ -117,6 +102,7 @@ void terminal_screen::run() {
   for (;;) {
     if (stopping_) return;
     if (request_ == request::finish) {
+      // The last frame shows blinking text, as the shell finds it.
       draw_locked(hold, true);
       hold.unlock();
       io_.write_all(presenter::exit_sequence(current_));
@@ -129,7 +115,7 @@ void terminal_screen::run() {
       return;
     }
     if (request_ == request::suspend) {
-      if (incoming_fresh_) draw_locked(hold, true);
+      if (incoming_.fresh()) draw_locked(hold, true);
       hold.unlock();
       io_.write_all(presenter::exit_sequence(current_));
       presenter_.handed_back();
@@ -143,29 +129,18 @@ void terminal_screen::run() {
       changed_.wait(hold);
       continue;
     }
-    const steady_clock::time_point now = steady_clock::now();
-    const bool wanted = incoming_fresh_ || resized_;
-    if (wanted && (at_once_ || resized_ || now >= last_frame_ + frame_interval)) {
-      at_once_ = false;
-      draw_locked(hold, blink_text_now());
+    // The terminal blinks its own cursor.
+    const screen_schedule::what_next next =
+        schedule_.next(screen_clock::now(), incoming_.fresh() || resized_, incoming_.at_once() || resized_,
+                       presenter_.blinking(), false);
+    if (next.draw) {
+      draw_locked(hold);
       continue;
     }
-    steady_clock::time_point wake = steady_clock::time_point::max();
-    if (wanted) wake = last_frame_ + frame_interval;
-    if (presenter_.blinking()) {
-      const auto phase = (now - epoch_) / blink_phase;
-      if ((last_frame_ - epoch_) / blink_phase != phase) {
-        // A phase has turned since the last frame.
-        draw_locked(hold, blink_text_now());
-        continue;
-      }
-      const steady_clock::time_point next_phase = epoch_ + (phase + 1) * blink_phase;
-      if (next_phase < wake) wake = next_phase;
-    }
-    if (wake == steady_clock::time_point::max()) {
+    if (next.wake == screen_clock::time_point::max()) {
       changed_.wait(hold);
     } else {
-      changed_.wait_until(hold, wake);
+      changed_.wait_until(hold, next.wake);
     }
   }
 }

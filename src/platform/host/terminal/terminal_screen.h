@@ -1,9 +1,8 @@
 #pragma once
-// The text memory shown in the user's terminal by a thread of its own. The
-// program's thread hands it copies of the display (once a frame while the
-// program runs, at once before it waits); the thread draws each at most 60
-// times a second, blinks while the program waits and repaints on a resize.
-// All drawing happens on this thread, so other threads only ask.
+// The text memory shown in the user's terminal by a thread of its own, on the
+// consoles' shared schedule: at most 60 frames a second, at once before the
+// program waits, blinking while it waits; a resize repaints. All drawing
+// happens on this thread, so other threads only ask.
 
 #include <chrono>
 #include <condition_variable>
@@ -11,27 +10,26 @@
 #include <thread>
 
 #include "platform/display.h"
+#include "platform/host/screen_timing.h"
 #include "platform/host/terminal/presenter.h"
 #include "platform/host/terminal/terminal_io.h"
 
 namespace quintaravel::platform::host {
 
-class terminal_screen {
+class terminal_screen final : public console_screen {
  public:
-  static constexpr std::chrono::milliseconds blink_phase{250};
   static constexpr std::chrono::microseconds frame_interval{16'667};
 
   // Draws nothing, and starts no thread, without a terminal to draw on.
   explicit terminal_screen(terminal_io& io);
-  ~terminal_screen();
+  ~terminal_screen() override;
   terminal_screen(const terminal_screen&) = delete;
   terminal_screen& operator=(const terminal_screen&) = delete;
 
-  bool shown() const { return running_; }
+  bool shown() const override { return running_; }
 
-  // The program's thread: a copy of the display to show. at_once: the program
-  // is about to wait, so it is drawn now rather than on the frame schedule.
-  void publish(display& source, bool at_once);
+  // The program's thread.
+  void publish(display& source, bool at_once) override;
   // The last frame, with blinking text shown, then the cursor shown at the
   // display's cursor and colours reset. Nothing is drawn after it.
   void finish(display& source);
@@ -49,20 +47,17 @@ class terminal_screen {
   enum class request { none, suspend, finish };
 
   void run();
-  void draw_locked(std::unique_lock<std::mutex>& hold, bool blink_text);
-  bool blink_text_now() const;
+  // text_shown: blinking text shows whatever the phase.
+  void draw_locked(std::unique_lock<std::mutex>& hold, bool text_shown = false);
 
   terminal_io& io_;
   bool running_ = false;
   presenter presenter_;
-  std::chrono::steady_clock::time_point epoch_;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::condition_variable acknowledged_;
-  screen_image incoming_;       // the latest copy from the program, under mutex_
-  bool incoming_fresh_ = false;
-  bool at_once_ = false;
+  screen_mailbox incoming_;
   bool resized_ = false;
   bool suspended_ = false;
   bool stopping_ = false;
@@ -71,7 +66,7 @@ class terminal_screen {
 
   // The drawing thread's own.
   screen_image current_;
-  std::chrono::steady_clock::time_point last_frame_;
+  screen_schedule schedule_;
   std::thread thread_;
 };
 

@@ -1,0 +1,92 @@
+#pragma once
+// The screen thread's timing, the same for every console: the program's
+// thread hands over copies of the display (once a frame while it runs, at
+// once before it waits); the console's thread draws a copy at most once a
+// frame, at once when the program is about to wait, and again whenever a
+// blink phase turns, so the screen keeps blinking while the program is blocked.
+// Phases are the VGA's: text blinks in phases of 16 frames at 70.086 Hz, the
+// cursor in phases of 8, all counted from one start so every cell is in step.
+
+#include <chrono>
+#include <cstdint>
+
+#include "platform/display.h"
+#include "platform/host/screen_image.h"
+
+namespace quintaravel::platform::host {
+
+using screen_clock = std::chrono::steady_clock;
+
+// One frame of the VGA's 70.086 Hz text mode.
+inline constexpr std::chrono::nanoseconds vga_frame{14'268'185};
+inline constexpr std::chrono::nanoseconds text_blink_phase = 16 * vga_frame;   // about 228 ms
+inline constexpr std::chrono::nanoseconds cursor_blink_phase = 8 * vga_frame;  // about 114 ms
+
+// Which half of each blink a moment falls in.
+struct blink_state {
+  bool text_shown = true;    // cells with the blink bit show their text
+  bool cursor_shown = true;  // the cursor, where it is on, shows
+  friend bool operator==(const blink_state&, const blink_state&) = default;
+};
+
+// Where a screen is shown: the pace hands it the display from the program's thread.
+class console_screen {
+ public:
+  virtual ~console_screen() = default;
+  // Whether anything is drawn at all; nothing is handed to a screen that is not.
+  virtual bool shown() const = 0;
+  // A copy of the display to show. at_once: the program is about to wait, so
+  // it is drawn now rather than on the frame schedule.
+  virtual void publish(display& source, bool at_once) = 0;
+};
+
+// When a console's thread draws. Pure: it is told the time and what is pending.
+class screen_schedule {
+ public:
+  // frame_interval: the shortest time between two frames.
+  screen_schedule(screen_clock::time_point epoch, screen_clock::duration frame_interval);
+
+  blink_state blink_at(screen_clock::time_point moment) const;
+
+  struct what_next {
+    bool draw = false;
+    // When nothing is due now: the moment something will be; max() for never.
+    screen_clock::time_point wake = screen_clock::time_point::max();
+  };
+  // fresh: a copy waits to be drawn; at_once: it is one the program waits on
+  // (or the picture must be redrawn whole, as after a resize); text_blinks and
+  // cursor_blinks: whether what is shown has blinking text or a cursor on.
+  what_next next(screen_clock::time_point now, bool fresh, bool at_once, bool text_blinks,
+                 bool cursor_blinks) const;
+  // A frame was drawn at this moment.
+  void drawn(screen_clock::time_point at) { last_frame_ = at; }
+  screen_clock::time_point epoch() const { return epoch_; }
+  screen_clock::duration frame_interval() const { return frame_interval_; }
+
+ private:
+  screen_clock::time_point epoch_;
+  screen_clock::duration frame_interval_;
+  screen_clock::time_point last_frame_;
+};
+
+// The hand-over from the program's thread to the console's: the latest copy
+// of the display. Its owner's lock guards it.
+class screen_mailbox {
+ public:
+  // False when the copy is refused: a screen the program waited on is still
+  // to be drawn, and it is shown before anything that came after it.
+  bool offer(display& source, bool at_once);
+  // Puts the latest copy of the display in, as the last screen before an end.
+  void offer_last(display& source);
+  bool fresh() const { return fresh_; }
+  bool at_once() const { return at_once_; }
+  // The waiting copy into `shown` (the two are swapped, so nothing allocates).
+  void take(screen_image& shown);
+
+ private:
+  screen_image incoming_;
+  bool fresh_ = false;
+  bool at_once_ = false;
+};
+
+}  // namespace quintaravel::platform::host
