@@ -1,5 +1,6 @@
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 #include "frame/start_program.h"
@@ -8,7 +9,7 @@
 namespace {
 
 constexpr std::string_view help_text =
-    "Usage: quintaravel [--help | --version]\n"
+    "Usage: quintaravel [--window | --terminal] [--help | --version]\n"
     "\n"
     "A lottery number picker for the PC colour text screen. Each spin draws six\n"
     "different numbers from 1 to 49 and leaves them on the screen as the pick.\n"
@@ -25,16 +26,23 @@ constexpr std::string_view help_text =
     "  pause         Ctrl+^ p; Pause with the kitty keyboard protocol\n"
     "  printer echo  Ctrl+^ e; Ctrl+Print Screen with the kitty keyboard protocol\n"
     "\n"
-    "  --help     show this text and exit\n"
-    "  --version  show the version and exit\n"
+    "Started with no terminal, on a desktop (DISPLAY or WAYLAND_DISPLAY set) and\n"
+    "with no input of its own, the program opens a window of its own: the PC's\n"
+    "screen at its 4:3 shape, every PC key with its real control keys (Ctrl+Break,\n"
+    "Pause, Ctrl+Print Screen); Alt+Enter toggles full screen.\n"
+    "\n"
+    "  --window    open the window wherever the program starts\n"
+    "  --terminal  never open a window, even with no terminal\n"
+    "  --help      show this text and exit\n"
+    "  --version   show the version and exit\n"
     "\n"
     "NO87 in the environment makes all real arithmetic run in software.\n"
     "The exit status is always 0. The manual: man 6 quintaravel\n";
 
 constexpr std::string_view version_text = "quintaravel " QUINTARAVEL_VERSION "\n";
 
-// The program takes no arguments; only these two are answered, before
-// anything touches the terminal. Everything else is ignored.
+// Only these are answered, before anything touches the terminal; everything
+// else is ignored.
 const std::string_view* informational_text(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
@@ -43,6 +51,19 @@ const std::string_view* informational_text(int argc, char** argv) {
     if (argument == "--version") return &version_text;
   }
   return nullptr;
+}
+
+// Where the console is; the last of --window and --terminal counts.
+quintaravel::platform::host::console_request console_asked_for(int argc, char** argv) {
+  using quintaravel::platform::host::console_request;
+  console_request request = console_request::automatic;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--") break;
+    if (argument == "--window") request = console_request::window;
+    if (argument == "--terminal") request = console_request::terminal;
+  }
+  return request;
 }
 
 }  // namespace
@@ -57,6 +78,12 @@ int main(int argc, char** argv) {
   }
   // A failed write is a device error of the program's own, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
-  quintaravel::platform::host::host_machine host;
-  return quintaravel::frame::start_program(host.machine());
+  std::unique_ptr<quintaravel::platform::host::host_machine> host;
+  try {
+    host = std::make_unique<quintaravel::platform::host::host_machine>(console_asked_for(argc, argv));
+  } catch (const quintaravel::platform::host::console_unavailable& failure) {
+    std::fprintf(stderr, "quintaravel: %s\n", failure.what());
+    return 1;
+  }
+  return quintaravel::frame::start_program(host->machine());
 }

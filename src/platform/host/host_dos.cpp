@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/host/console_choice.h"
 #include "platform/host/terminal/terminal_io.h"
 
 namespace quintaravel::platform::host {
@@ -37,10 +38,20 @@ standard_handles::standard_handles() {
   }
 }
 
-host_dos::host_dos(memory_display& screen, printer& standard_printer, keyboard& keys, paced_flow& flow)
-    : screen_(screen), printer_(standard_printer), keys_(keys), flow_(flow), output_is_console_(screen_terminal(1)) {}
+host_dos::host_dos(memory_display& screen, printer& standard_printer, keyboard& keys, paced_flow& flow,
+                   console_streams streams)
+    : screen_(screen),
+      printer_(standard_printer),
+      keys_(keys),
+      flow_(flow),
+      streams_(streams),
+      output_is_console_(streams.window ? handle_information(handle_output).console : screen_terminal(1)) {}
 
 device_information host_dos::handle_information(int handle) const {
+  if (streams_.window) {
+    if (streams_.keep_redirection && redirected_to_file_or_pipe(handle)) return {.device = false, .console = false};
+    return {.device = true, .console = true};
+  }
   // A dumb terminal cannot be the screen: the program writes to it as to a
   // redirected output, in lines. It still types the keys.
   if (handle == handle_output && ::isatty(handle) == 1 && !screen_terminal(handle)) {

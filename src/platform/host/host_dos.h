@@ -18,12 +18,20 @@ struct standard_handles {
   standard_handles();
 };
 
+// How the standard streams meet the console.
+struct console_streams {
+  bool window = false;            // the window is the console, not a terminal
+  bool keep_redirection = false;  // and a stream that is a regular file or a pipe stays redirected
+};
+
 class host_dos final : public dos {
  public:
-  host_dos(memory_display& screen, printer& standard_printer, keyboard& keys, paced_flow& flow);
+  host_dos(memory_display& screen, printer& standard_printer, keyboard& keys, paced_flow& flow,
+           console_streams streams = {});
 
   dos_version version() const override { return {5, 0}; }
-  // A terminal is the console; a file, a pipe or another device is not.
+  // A terminal is the console; a file, a pipe or another device is not. The
+  // window is the console for every stream but one that keeps its redirection.
   device_information handle_information(int handle) const override;
   std::optional<std::string> environment(std::string_view name) const override;
 
@@ -48,6 +56,7 @@ class host_dos final : public dos {
   printer& printer_;
   keyboard& keys_;
   paced_flow& flow_;
+  console_streams streams_;
   bool output_is_console_;
   std::uint8_t ctrl_c_ = 1;
 };

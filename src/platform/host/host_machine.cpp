@@ -2,84 +2,140 @@
 
 #include <unistd.h>
 
+#include <optional>
+
 #include "platform/host/cups_printer.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_dos.h"
-#include "platform/host/terminal/keyboard_reader.h"
 #include "platform/host/pace.h"
-#include "platform/host/terminal/raw_mode.h"
 #include "platform/host/sdl_speaker.h"
 #include "platform/host/signals.h"
+#include "platform/host/terminal/keyboard_reader.h"
+#include "platform/host/terminal/raw_mode.h"
 #include "platform/host/terminal/terminal_io.h"
 #include "platform/host/terminal/terminal_screen.h"
 #include "platform/host/tick_timer.h"
+#include "platform/host/window/window_console.h"
 #include "platform/memory_display.h"
 
 namespace quintaravel::platform::host {
 
+namespace {
+
+// The user's terminal as the console: its descriptors, modes, screen and keys.
+struct terminal_console {
+  explicit terminal_console(interrupt_lock& interrupts) : keyboard{io, interrupts} {}
+  terminal_io io{user_terminal()};
+  raw_mode modes{io.input_fd()};
+  terminal_screen screen{io};
+  terminal_keyboard keyboard;
+};
+
+}  // namespace
+
 struct host_machine::devices {
-  devices() {
+  explicit devices(console_request request)
+      : window_console_wanted(window_wanted(request)), keep_redirection(request == console_request::window) {
+    if (window_console_wanted) {
+      window.emplace(interrupts, [this] { end(); });
+      if (!window->failure().empty()) {
+        // Asked for, or a desktop start with no font: say why. Otherwise the
+        // start goes on as one with no terminal at all.
+        if (request == console_request::window || window->failure().find("font") != std::string::npos) {
+          throw console_unavailable(window->failure());
+        }
+        window.reset();
+      }
+    }
+    if (!window) terminal.emplace(interrupts);
+    keyboard = window ? &window->keyboard() : static_cast<type_ahead_keyboard*>(&terminal->keyboard);
+    screen = window ? static_cast<console_screen*>(&*window) : &terminal->screen;
+    // Paced where the program's own output is the screen being watched.
+    const bool paced = window ? !(keep_redirection && redirected_to_file_or_pipe(1)) : screen_terminal(1);
+    flow.emplace(display, screen, paced);
+    dos.emplace(display, printer, *keyboard, *flow,
+                console_streams{.window = window.has_value(), .keep_redirection = keep_redirection});
+    machine.emplace(display, *keyboard, timer, speaker, *dos, clock, printer, *flow, interrupts);
+
     // While a tone is queued or sounding, each step's time is its own, so that a
     // beep and the silence request that follows it are as far apart as on the PC.
-    flow.set_fine_steps([this] { return timer.running_fast(); });
+    flow->set_fine_steps([this] { return timer.running_fast(); });
     // Only the program's thread starts tones, so this runs there.
-    timer.set_on_fast([this] { flow.end_batch(); });
-    keyboard.start([this] { flow.interrupt(); });
+    timer.set_on_fast([this] { flow->end_batch(); });
+    if (terminal) {
+      terminal->keyboard.start([this] { flow->interrupt(); });
+    } else {
+      window->keyboard().set_on_key([this] { flow->interrupt(); });
+    }
     signals.start({
-        .interrupt = [this] { keyboard.inject_break(); },
-        .end =
-            [this] {
-              flow.request_end();
-              keyboard.end();
-            },
+        .interrupt = [this] { keyboard->inject_break(); },
+        .end = [this] { end(); },
         .suspend =
             [this] {
-              screen.suspend();
-              keyboard.suspend();
-              modes.suspend();
+              if (!terminal) return;
+              terminal->screen.suspend();
+              terminal->keyboard.suspend();
+              terminal->modes.suspend();
             },
         .resume =
             [this] {
-              modes.resume();
-              keyboard.resume();
-              screen.resume();
+              if (!terminal) return;
+              terminal->modes.resume();
+              terminal->keyboard.resume();
+              terminal->screen.resume();
             },
-        .resize = [this] { screen.resized(); },
+        .resize =
+            [this] {
+              if (terminal) terminal->screen.resized();
+            },
     });
   }
   // The screen is handed back first and the modes last, after every thread
-  // that could draw or read has stopped.
+  // that could draw or read has stopped. A window that ended normally stays
+  // until the user lets it go; signals still end that wait.
   ~devices() {
+    if (window) window->finish(display, !flow->end_requested());
     signals.stop();
-    keyboard.stop();
-    screen.finish(display);
+    if (terminal) {
+      terminal->keyboard.stop();
+      terminal->screen.finish(display);
+    }
   }
   devices(const devices&) = delete;
   devices& operator=(const devices&) = delete;
+
+  // A termination signal or the window closed: the program is asked to end.
+  void end() {
+    flow->request_end();
+    keyboard->end();
+    if (window) window->dismiss();
+  }
 
   // First, before anything opens a descriptor.
   standard_handles standard;
   // Then the signals are blocked before any thread starts, so all inherit that.
   signal_router signals;
   memory_display display;
-  terminal_io io{user_terminal()};
-  raw_mode modes{io.input_fd()};
-  terminal_screen screen{io};
   interrupt_lock interrupts;
   tick_timer timer{interrupts};
-  terminal_keyboard keyboard{io, interrupts};
   sdl_speaker speaker{[this] { return timer.event_time(); }};
   cups_printer printer;
   host_clock clock;
-  // Paced where the program's own output is the screen being watched.
-  paced_flow flow{display, &screen, screen_terminal(1)};
-  host_dos dos{display, printer, keyboard, flow};
-  platform::machine machine{display, keyboard, timer, speaker, dos, clock, printer, flow, interrupts};
+  bool window_console_wanted;
+  bool keep_redirection;
+  // One of the two consoles.
+  std::optional<window_console> window;
+  std::optional<terminal_console> terminal;
+  type_ahead_keyboard* keyboard = nullptr;
+  console_screen* screen = nullptr;
+  std::optional<paced_flow> flow;
+  std::optional<host_dos> dos;
+  std::optional<platform::machine> machine;
 };
 
-host_machine::host_machine() : devices_(std::make_unique<devices>()) {}
+host_machine::host_machine(console_request request) : devices_(std::make_unique<devices>(request)) {}
 host_machine::~host_machine() = default;
 
-platform::machine& host_machine::machine() { return devices_->machine; }
+platform::machine& host_machine::machine() { return *devices_->machine; }
 
 }  // namespace quintaravel::platform::host

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <limits>
 
+#include "platform/host/sdl_start.h"
+
 namespace quintaravel::platform::host {
 
 namespace {
@@ -193,8 +195,10 @@ sdl_speaker::sdl_speaker(std::function<time_point()> event_clock) : event_clock_
 sdl_speaker::~sdl_speaker() {
   if (opener_.joinable()) opener_.join();
   if (device_id_ != 0) SDL_CloseAudioDevice(device_id_);
+  std::scoped_lock one_at_a_time(sdl_start_mutex());
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  SDL_Quit();
+  // The window may still be open; SDL goes only with the last of its subsystems.
+  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
 }
 
 void sdl_speaker::open_device() {
@@ -204,6 +208,7 @@ void sdl_speaker::open_device() {
   for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigdelset(&all, fault);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
 
+  std::unique_lock one_at_a_time(sdl_start_mutex());
   snd_lib_error_set_handler(&ignore_alsa);
   SDL_LogSetOutputFunction(&ignore_sdl, nullptr);
   // Otherwise SDL takes SIGINT and SIGTERM for itself.
@@ -216,7 +221,9 @@ void sdl_speaker::open_device() {
     const char* driver = SDL_GetCurrentAudioDriver();
     return driver != nullptr && std::strcmp(driver, "dummy") != 0;
   };
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 && audible()) {
+  const bool started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  one_at_a_time.unlock();
+  if (started && audible()) {
     SDL_AudioSpec want{};
     want.freq = wanted_rate;
     want.format = AUDIO_F32SYS;

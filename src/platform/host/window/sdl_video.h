@@ -1,0 +1,68 @@
+#pragma once
+// SDL's video, events and renderer, loaded when the window opens: the
+// program links no SDL, and a start in a terminal maps none of it. Each call
+// goes through a typed pointer resolved from the library by name.
+
+#include <SDL2/SDL.h>
+
+#include <string>
+
+namespace quintaravel::platform::host {
+
+#define QV_SDL_VIDEO_FUNCTIONS(X) \
+  X(SDL_InitSubSystem)            \
+  X(SDL_QuitSubSystem)            \
+  X(SDL_WasInit)                  \
+  X(SDL_Quit)                     \
+  X(SDL_SetHint)                  \
+  X(SDL_GetError)                 \
+  X(SDL_LogSetOutputFunction)     \
+  X(SDL_TLSCleanup)               \
+  X(SDL_GetNumVideoDisplays)      \
+  X(SDL_GetDesktopDisplayMode)    \
+  X(SDL_GetCurrentDisplayMode)    \
+  X(SDL_GetDisplayUsableBounds)   \
+  X(SDL_GetWindowDisplayIndex)    \
+  X(SDL_GetWindowDisplayMode)     \
+  X(SDL_CreateWindow)             \
+  X(SDL_DestroyWindow)            \
+  X(SDL_GetWindowID)              \
+  X(SDL_GetWindowFlags)           \
+  X(SDL_SetWindowTitle)           \
+  X(SDL_SetWindowFullscreen)      \
+  X(SDL_SetWindowMinimumSize)     \
+  X(SDL_ShowWindow)               \
+  X(SDL_RaiseWindow)              \
+  X(SDL_CreateRenderer)           \
+  X(SDL_DestroyRenderer)          \
+  X(SDL_GetRendererInfo)          \
+  X(SDL_GetRendererOutputSize)    \
+  X(SDL_SetRenderDrawColor)       \
+  X(SDL_SetRenderTarget)          \
+  X(SDL_RenderClear)              \
+  X(SDL_RenderCopy)               \
+  X(SDL_RenderPresent)            \
+  X(SDL_CreateTexture)            \
+  X(SDL_DestroyTexture)           \
+  X(SDL_UpdateTexture)            \
+  X(SDL_SetTextureScaleMode)      \
+  X(SDL_WaitEventTimeout)         \
+  X(SDL_PollEvent)                \
+  X(SDL_PeepEvents)               \
+  X(SDL_PushEvent)                \
+  X(SDL_RegisterEvents)           \
+  X(SDL_StartTextInput)           \
+  X(SDL_StopTextInput)            \
+  X(SDL_ShowSimpleMessageBox)
+
+struct sdl_video {
+#define QV_SDL_POINTER(name) decltype(&::name) name = nullptr;
+  QV_SDL_VIDEO_FUNCTIONS(QV_SDL_POINTER)
+#undef QV_SDL_POINTER
+};
+
+// The library's functions, loaded once for the process (the library stays
+// mapped to the end); nullptr, with the reason in `error`, when it cannot be.
+const sdl_video* load_sdl_video(std::string& error);
+
+}  // namespace quintaravel::platform::host

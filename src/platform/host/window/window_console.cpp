@@ -1,0 +1,402 @@
+#include "platform/host/window/window_console.h"
+
+#include <algorithm>
+
+#include "platform/host/sdl_start.h"
+#include "platform/host/window/sdl_video.h"
+
+namespace quintaravel::platform::host {
+
+namespace {
+
+void ignore_sdl(void*, int, SDL_LogPriority, const char*) {}
+
+// The display's refresh, where SDL knows it; a frame at most this often.
+screen_clock::duration refresh_interval(int refresh_rate) {
+  const int rate = refresh_rate > 0 ? refresh_rate : 60;
+  return std::chrono::duration_cast<screen_clock::duration>(std::chrono::nanoseconds(1'000'000'000 / rate));
+}
+
+}  // namespace
+
+window_console::window_console(interrupt_lock& interrupts, std::function<void()> on_close)
+    : keys_(interrupts),
+      on_close_(std::move(on_close)),
+      schedule_(screen_clock::now(), refresh_interval(60)) {
+  events_.reserve(64);
+  std::string error;
+  if (std::optional<cp437_glyphs> glyphs = load_cp437_glyphs(console_font_folder(), error)) {
+    glyphs_ = std::move(*glyphs);
+  } else {
+    failure_ = error;
+  }
+  if (failure_.empty()) {
+    sdl_ = load_sdl_video(error);
+    if (sdl_ == nullptr) failure_ = "cannot load SDL for the window: " + error;
+  }
+  if (!failure_.empty()) {
+    phase_ = phase::closed;
+    keys_.input_ended();
+    // A desktop start has no terminal to say it on; the desktop's own message
+    // box does, shown from a thread of the window's as all of its SDL calls are.
+    if (sdl_ == nullptr) sdl_ = load_sdl_video(error);
+    if (sdl_ != nullptr) {
+      std::thread([this] {
+        const std::string text = "Quintaravel cannot open its window: " + failure_;
+        sdl_->SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text.c_str(), nullptr);
+        sdl_->SDL_TLSCleanup();
+      }).join();
+    }
+    return;
+  }
+  thread_ = std::thread([this] { run(); });
+  std::unique_lock hold(mutex_);
+  changed_.wait(hold, [this] { return phase_ != phase::opening; });
+}
+
+window_console::~window_console() {
+  {
+    std::scoped_lock hold(mutex_);
+    stopping_ = true;
+    // The window's thread waits in SDL; the doorbell's event ends that wait.
+    rung_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool window_console::shown() const {
+  std::scoped_lock hold(mutex_);
+  return phase_ == phase::open || phase_ == phase::lingering;
+}
+
+void window_console::publish(display& source, bool at_once) {
+  {
+    std::scoped_lock hold(mutex_);
+    if (phase_ != phase::open || finishing_) return;
+    if (!incoming_.offer(source, at_once)) return;
+    rung_ = true;
+  }
+  changed_.notify_all();
+}
+
+void window_console::finish(display& source, bool linger) {
+  std::unique_lock hold(mutex_);
+  if (phase_ != phase::open) return;
+  incoming_.offer_last(source);
+  finishing_ = true;
+  linger_ = linger && !dismissed_;
+  rung_ = true;
+  changed_.notify_all();
+  // Returns once the window has gone: at once, or when the user lets it go.
+  changed_.wait(hold, [this] { return phase_ == phase::closed; });
+}
+
+void window_console::dismiss() {
+  {
+    std::scoped_lock hold(mutex_);
+    dismissed_ = true;
+    rung_ = true;
+  }
+  changed_.notify_all();
+}
+
+long window_console::frames() const {
+  std::scoped_lock hold(mutex_);
+  return frames_;
+}
+
+void window_console::run_doorbell() {
+  std::unique_lock hold(mutex_);
+  for (;;) {
+    changed_.wait(hold, [this] { return rung_ || phase_ == phase::closing; });
+    if (phase_ == phase::closing) return;
+    rung_ = false;
+    hold.unlock();
+    SDL_Event wake{};
+    wake.type = wake_event_;
+    sdl_->SDL_PushEvent(&wake);
+    hold.lock();
+  }
+}
+
+bool window_console::open_window() {
+  {
+    std::scoped_lock one_at_a_time(sdl_start_mutex());
+    sdl_->SDL_LogSetOutputFunction(&ignore_sdl, nullptr);
+    // Otherwise SDL takes SIGINT and SIGTERM for itself.
+    sdl_->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // A text screen is no reason to keep the screen saver away or the compositor off.
+    sdl_->SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    sdl_->SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    sdl_->SDL_SetHint("SDL_APP_NAME", title);
+    if (sdl_->SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+      failure_ = std::string("cannot open a window: ") + sdl_->SDL_GetError();
+      return false;
+    }
+  }
+  SDL_Rect desktop{0, 0, 1024, 768};
+  if (sdl_->SDL_GetDisplayUsableBounds(0, &desktop) != 0) {
+    SDL_DisplayMode mode{};
+    if (sdl_->SDL_GetDesktopDisplayMode(0, &mode) == 0) desktop = {0, 0, mode.w, mode.h};
+  }
+  const pixel_rect size = first_window_size(desktop.w, desktop.h);
+  window_ = sdl_->SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.width, size.height,
+                                   SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+  if (window_ == nullptr) {
+    failure_ = std::string("cannot open a window: ") + sdl_->SDL_GetError();
+    return false;
+  }
+  sdl_->SDL_SetWindowMinimumSize(window_, 720 / 2, 540 / 2);
+  renderer_ = sdl_->SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+  if (renderer_ == nullptr) renderer_ = sdl_->SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  if (renderer_ == nullptr) {
+    failure_ = std::string("cannot draw in the window: ") + sdl_->SDL_GetError();
+    return false;
+  }
+  SDL_RendererInfo info{};
+  if (sdl_->SDL_GetRendererInfo(renderer_, &info) == 0) {
+    target_textures_ = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
+  }
+  SDL_DisplayMode mode{};
+  const int display_index = sdl_->SDL_GetWindowDisplayIndex(window_);
+  if (display_index >= 0 && sdl_->SDL_GetCurrentDisplayMode(display_index, &mode) == 0) {
+    schedule_ = screen_schedule(schedule_.epoch(), refresh_interval(mode.refresh_rate));
+  }
+  wake_event_ = sdl_->SDL_RegisterEvents(1);
+  if (wake_event_ == static_cast<std::uint32_t>(-1)) {
+    failure_ = "cannot open a window: SDL has no room for an event of ours";
+    wake_event_ = 0;
+    return false;
+  }
+  sdl_->SDL_ShowWindow(window_);
+  sdl_->SDL_StartTextInput();
+  return true;
+}
+
+void window_console::close_window() {
+  if (scaled_texture_ != nullptr) sdl_->SDL_DestroyTexture(scaled_texture_);
+  if (picture_texture_ != nullptr) sdl_->SDL_DestroyTexture(picture_texture_);
+  if (renderer_ != nullptr) sdl_->SDL_DestroyRenderer(renderer_);
+  if (window_ != nullptr) sdl_->SDL_DestroyWindow(window_);
+  scaled_texture_ = picture_texture_ = nullptr;
+  renderer_ = nullptr;
+  window_ = nullptr;
+  std::scoped_lock one_at_a_time(sdl_start_mutex());
+  sdl_->SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  // The speaker may still sound; SDL goes only with the last of its subsystems.
+  if (sdl_->SDL_WasInit(SDL_INIT_EVERYTHING) == 0) sdl_->SDL_Quit();
+}
+
+bool window_console::size_output() {
+  int width = 0, height = 0;
+  if (sdl_->SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return false;
+  const bool changed = width != output_width_ || height != output_height_;
+  output_width_ = width;
+  output_height_ = height;
+  return changed;
+}
+
+void window_console::draw() {
+  const screen_clock::time_point now = screen_clock::now();
+  draw_picture(current_, glyphs_, schedule_.blink_at(now), picture_);
+  schedule_.drawn(now);
+  const bool resized = size_output();
+  // Nothing changed that anyone could see: no frame.
+  if (!repaint_ && !resized && picture_ == shown_picture_) return;
+  repaint_ = false;
+  if (picture_texture_ == nullptr || texture_width_ != picture_.width || texture_height_ != picture_.height) {
+    if (picture_texture_ != nullptr) sdl_->SDL_DestroyTexture(picture_texture_);
+    picture_texture_ = sdl_->SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                               picture_.width, picture_.height);
+    if (picture_texture_ == nullptr) return;
+    sdl_->SDL_SetTextureScaleMode(picture_texture_, SDL_ScaleModeNearest);
+    texture_width_ = picture_.width;
+    texture_height_ = picture_.height;
+  }
+  sdl_->SDL_UpdateTexture(picture_texture_, nullptr, picture_.pixels.data(),
+                          picture_.width * static_cast<int>(sizeof(std::uint32_t)));
+  const picture_layout layout = layout_picture(output_width_, output_height_, picture_.width, picture_.height);
+  const SDL_Rect shown{layout.shown.x, layout.shown.y, layout.shown.width, layout.shown.height};
+  SDL_Texture* source = picture_texture_;
+  if (target_textures_) {
+    // Whole-number enlargement pixel by pixel, then one smooth step to the size shown.
+    const int width = picture_.width * layout.scale_x, height = picture_.height * layout.scale_y;
+    if (scaled_texture_ == nullptr || scaled_width_ != width || scaled_height_ != height) {
+      if (scaled_texture_ != nullptr) sdl_->SDL_DestroyTexture(scaled_texture_);
+      scaled_texture_ =
+          sdl_->SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, width, height);
+      if (scaled_texture_ != nullptr) sdl_->SDL_SetTextureScaleMode(scaled_texture_, SDL_ScaleModeLinear);
+      scaled_width_ = width;
+      scaled_height_ = height;
+    }
+    if (scaled_texture_ != nullptr && sdl_->SDL_SetRenderTarget(renderer_, scaled_texture_) == 0) {
+      sdl_->SDL_RenderCopy(renderer_, picture_texture_, nullptr, nullptr);
+      sdl_->SDL_SetRenderTarget(renderer_, nullptr);
+      source = scaled_texture_;
+    }
+  }
+  sdl_->SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  sdl_->SDL_RenderClear(renderer_);
+  sdl_->SDL_RenderCopy(renderer_, source, nullptr, &shown);
+  sdl_->SDL_RenderPresent(renderer_);
+  std::swap(shown_picture_, picture_);
+  std::scoped_lock hold(mutex_);
+  ++frames_;
+}
+
+void window_console::deliver() {
+  if (events_.empty()) return;
+  keys_.deliver_all(events_);
+  events_.clear();
+}
+
+void window_console::handle_key(SDL_Event& event) {
+  const SDL_KeyboardEvent& sdl_key = event.key;
+  const window_key key{.scancode = sdl_key.keysym.scancode,
+                       .symbol = sdl_key.keysym.sym,
+                       .pressed = sdl_key.state == SDL_PRESSED,
+                       .repeat = sdl_key.repeat != 0,
+                       .modifiers = sdl_key.keysym.mod};
+  if (translate_.take_for_window(key)) {
+    if (key.pressed && !key.repeat) {
+      const bool full = (sdl_->SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
+      sdl_->SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+      repaint_ = true;
+    }
+    return;
+  }
+  std::string text;
+  if (key.pressed && window_keys::types_text(key.scancode)) {
+    // The text input's event for this key comes right behind it in the queue.
+    SDL_Event next{};
+    if (sdl_->SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
+        next.type == SDL_TEXTINPUT &&
+        sdl_->SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT) == 1) {
+      text = next.text.text;
+    }
+  }
+  bool lingering = false;
+  {
+    std::scoped_lock hold(mutex_);
+    lingering = phase_ == phase::lingering;
+  }
+  if (lingering) {
+    // The program has ended: a key lets the window go.
+    const bool modifier = sdl_key.keysym.scancode >= SDL_SCANCODE_LCTRL && sdl_key.keysym.scancode <= SDL_SCANCODE_RGUI;
+    if (key.pressed && !key.repeat && !modifier) dismiss();
+    return;
+  }
+  translate_.key(key, text, events_);
+  deliver();
+}
+
+void window_console::closed() {
+  // The window manager's close and SDL's quit that follows it are one request.
+  if (closed_by_user_) return;
+  closed_by_user_ = true;
+  on_close_();
+  dismiss();
+}
+
+void window_console::handle(SDL_Event& event) {
+  switch (event.type) {
+    case SDL_QUIT: closed(); return;
+    case SDL_WINDOWEVENT:
+      switch (event.window.event) {
+        case SDL_WINDOWEVENT_CLOSE: closed(); return;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          translate_.focus_lost(events_);
+          deliver();
+          return;
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+        case SDL_WINDOWEVENT_RESIZED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED: repaint_ = true; return;
+        default: return;
+      }
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: handle_key(event); return;
+    case SDL_TEXTINPUT: {
+      bool lingering = false;
+      {
+        std::scoped_lock hold(mutex_);
+        lingering = phase_ == phase::lingering;
+      }
+      if (lingering) return;
+      translate_.text(event.text.text, events_);
+      deliver();
+      return;
+    }
+    default: return;
+  }
+}
+
+void window_console::run() {
+  const bool opened = open_window();
+  {
+    std::scoped_lock hold(mutex_);
+    phase_ = opened ? phase::open : phase::closed;
+  }
+  changed_.notify_all();
+  if (!opened) {
+    keys_.input_ended();
+    close_window();
+    sdl_->SDL_TLSCleanup();
+    return;
+  }
+  doorbell_ = std::thread([this] { run_doorbell(); });
+
+  std::unique_lock hold(mutex_);
+  for (;;) {
+    if (stopping_ || (finishing_ && (!linger_ || dismissed_) && !incoming_.fresh())) break;
+    if (finishing_ && linger_ && phase_ == phase::open && !incoming_.fresh()) {
+      phase_ = phase::lingering;
+      hold.unlock();
+      sdl_->SDL_SetWindowTitle(window_, ended_title);
+      hold.lock();
+      continue;
+    }
+    const screen_clock::time_point now = screen_clock::now();
+    const screen_schedule::what_next next = schedule_.next(
+        now, incoming_.fresh() || repaint_, incoming_.at_once() || repaint_, text_blinks_, current_.cursor_visible());
+    if (next.draw) {
+      if (incoming_.fresh()) {
+        incoming_.take(current_);
+        text_blinks_ = has_blinking_text(current_);
+      }
+      hold.unlock();
+      draw();
+      hold.lock();
+      continue;
+    }
+    hold.unlock();
+    int timeout = -1;
+    if (next.wake != screen_clock::time_point::max()) {
+      timeout = static_cast<int>(std::clamp<std::int64_t>(
+          std::chrono::ceil<std::chrono::milliseconds>(next.wake - now).count(), 0, 60'000));
+    }
+    SDL_Event event{};
+    if (sdl_->SDL_WaitEventTimeout(&event, timeout) == 1) {
+      handle(event);
+      while (sdl_->SDL_PollEvent(&event) == 1) handle(event);
+    }
+    hold.lock();
+  }
+  phase_ = phase::closing;
+  hold.unlock();
+  changed_.notify_all();
+  doorbell_.join();
+  sdl_->SDL_StopTextInput();
+  close_window();
+  keys_.input_ended();
+  hold.lock();
+  phase_ = phase::closed;
+  hold.unlock();
+  changed_.notify_all();
+  sdl_->SDL_TLSCleanup();
+}
+
+}  // namespace quintaravel::platform::host

@@ -1,0 +1,120 @@
+#pragma once
+// A window of our own as the console: the text memory drawn as a VGA draws
+// it and the keys of the PC's keyboard, on the consoles' shared schedule.
+// SDL's video, renderer and events all belong to one thread of the window's
+// own; the program's thread only hands over copies of the display, and a
+// doorbell thread carries its wake-ups into SDL's event queue, so the
+// window's thread blocks in SDL's wait and nothing spins.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/display.h"
+#include "platform/host/screen_timing.h"
+#include "platform/host/type_ahead.h"
+#include "platform/host/window/console_font.h"
+#include "platform/host/window/vga_picture.h"
+#include "platform/host/window/window_keys.h"
+#include "platform/interrupts.h"
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+union SDL_Event;
+
+namespace quintaravel::platform::host {
+
+struct sdl_video;
+
+class window_console final : public console_screen {
+ public:
+  static constexpr const char* title = "Quintaravel";
+  static constexpr const char* ended_title = "Quintaravel (ended)";
+
+  // Opens the window and waits until it is open or has failed (see failure).
+  // on_close runs on the window's thread when the user closes the window.
+  window_console(interrupt_lock& interrupts, std::function<void()> on_close);
+  ~window_console() override;
+  window_console(const window_console&) = delete;
+  window_console& operator=(const window_console&) = delete;
+
+  // Why no window opened, for the user; empty when it is open.
+  const std::string& failure() const { return failure_; }
+
+  bool shown() const override;
+  void publish(display& source, bool at_once) override;
+
+  // The keys typed in the window.
+  type_ahead_keyboard& keyboard() { return keys_; }
+
+  // The program's thread, at the end: the last screen. With linger it stays,
+  // the title saying the program has ended, until the window is closed, a key
+  // is pressed or dismiss is called.
+  void finish(display& source, bool linger);
+  // Any thread: a lingering window goes now.
+  void dismiss();
+
+  // Frames drawn so far (for tests and figures).
+  long frames() const;
+
+ private:
+  enum class phase { opening, open, lingering, closing, closed };
+
+  void run();
+  bool open_window();
+  void close_window();
+  void run_doorbell();
+  void handle(SDL_Event& event);
+  void closed();
+  void handle_key(SDL_Event& event);
+  void deliver();
+  void draw();
+  bool size_output();
+
+  type_ahead_keyboard keys_;
+  std::function<void()> on_close_;
+  cp437_glyphs glyphs_;
+  std::string failure_;
+  const sdl_video* sdl_ = nullptr;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  screen_mailbox incoming_;
+  phase phase_ = phase::opening;
+  bool stopping_ = false;
+  bool finishing_ = false;
+  bool linger_ = false;
+  bool dismissed_ = false;
+  bool rung_ = false;
+  long frames_ = 0;
+
+  // The window's thread's own.
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* picture_texture_ = nullptr;
+  SDL_Texture* scaled_texture_ = nullptr;
+  bool target_textures_ = false;
+  int texture_width_ = 0, texture_height_ = 0;
+  int scaled_width_ = 0, scaled_height_ = 0;
+  int output_width_ = 0, output_height_ = 0;
+  std::uint32_t wake_event_ = 0;
+  bool repaint_ = true;
+  bool closed_by_user_ = false;
+  bool text_blinks_ = false;
+  screen_image current_;
+  vga_picture picture_;
+  vga_picture shown_picture_;
+  screen_schedule schedule_;
+  window_keys translate_;
+  std::vector<key_event> events_;
+  std::thread doorbell_;
+  std::thread thread_;
+};
+
+}  // namespace quintaravel::platform::host
