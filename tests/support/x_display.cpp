@@ -390,6 +390,7 @@ window_run::window_run(const private_x_server& server, window_run_options option
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
   const std::string input = options.standard_input;
+  const std::string standard_output = options.standard_output.empty() ? output : options.standard_output;
 
   started_ = steady_clock::now();
   pid_ = ::fork();
@@ -397,14 +398,16 @@ window_run::window_run(const private_x_server& server, window_run_options option
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // A session of its own has no controlling terminal: /dev/tty does not open.
     if (options.new_session) ::setsid();
+    const int errors = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     const int in = ::open(input.c_str(), O_RDONLY);
-    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0) ::_exit(127);
+    const int out = ::open(standard_output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (errors < 0 || in < 0 || out < 0) ::_exit(127);
     ::dup2(in, 0);
     ::dup2(out, 1);
-    ::dup2(out, 2);
+    ::dup2(errors, 2);
     ::close(in);
     ::close(out);
+    ::close(errors);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }

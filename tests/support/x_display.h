@@ -117,14 +117,16 @@ class x_client {
 // The real program started on the server, as a desktop or a shell would.
 struct window_run_options {
   std::vector<std::string> arguments = {"--window"};
-  std::vector<std::string> environment;  // added to a small clean one
-  // Standard input and output: a file or /dev/null; empty: a pipe the test
-  // holds (input) or a file of the test's (output).
+  std::vector<std::string> environment = {};  // added to a small clean one
+  // Standard input and output: a path, or empty for a file of the test's
+  // (output only). Standard error always goes to that file. With --window a
+  // file or pipe keeps its redirection, so /dev/null leaves the window both.
   std::string standard_input = "/dev/null";
+  std::string standard_output = "/dev/null";
   // A session of its own, with no controlling terminal, as a desktop starts it.
   bool new_session = true;
   // The time of day frozen at this local time ("2026-01-01 07:53:08", in UTC).
-  std::string frozen_time;
+  std::string frozen_time = {};
 };
 
 class window_run {
@@ -139,7 +141,7 @@ class window_run {
   // The exit status once it has ended (128 + signal when killed by one).
   std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20));
   bool running();
-  std::string output() const;  // what it wrote to standard output and error
+  std::string output() const;  // what it wrote to standard error (and output, to the test's file)
   // The process's own figures from /proc while it runs.
   struct usage {
     double cpu_seconds = 0;  // user + system of all its threads
