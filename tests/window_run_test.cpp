@@ -6,6 +6,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +104,10 @@ class WindowRun : public ::testing::Test {
     at = view_in(g.width, g.height);
   }
 
+  void start_without_window(window_run_options options) {
+    run = std::make_unique<window_run>(*server, std::move(options));
+  }
+
   // Waits until the window shows the text at the row and column.
   bool wait_for_text(int row, int column, const std::string& text, std::chrono::milliseconds limit = 10s) {
     return client
@@ -184,7 +189,7 @@ TEST_F(WindowRun, AFrozenSpinShowsTheModelsNumbersPixelForPixelThenYSpinsAgainAn
   EXPECT_TRUE(run->running());
   EXPECT_LE(numbers_against(numbers_row({spins[0], spins[1]})).largest, 2);
   client->tap(XK_space);
-  EXPECT_EQ(run->wait_exit(10s), 0);
+  EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
 }
 
 TEST_F(WindowRun, AYTypedDuringASpinAnswersThePrompt) {
@@ -199,7 +204,7 @@ TEST_F(WindowRun, AYTypedDuringASpinAnswersThePrompt) {
   ASSERT_TRUE(at_prompt(5s));
   EXPECT_LE(numbers_against(numbers_row({spins[0], spins[1]})).largest, 2);
   client->request_close(*window);
-  EXPECT_EQ(run->wait_exit(10s), 0);
+  EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
 }
 
 TEST_F(WindowRun, CtrlPauseBreaksAndAnyKeyThenEnds) {
@@ -215,7 +220,7 @@ TEST_F(WindowRun, CtrlPauseBreaksAndAnyKeyThenEnds) {
                          *window, [&](const picture&) { return numbers_now().pixels != numbers.pixels; }, 400ms)
                    .first);
   EXPECT_TRUE(run->running());
-  EXPECT_EQ(tap_until_exit(XK_x), 0);
+  EXPECT_EQ(tap_until_exit(XK_x), 0) << run->output();
 }
 
 TEST_F(WindowRun, PausePausesAndAnOrdinaryKeyResumesWithoutAnsweringThePrompt) {
@@ -246,10 +251,10 @@ TEST_F(WindowRun, PausePausesAndAnOrdinaryKeyResumesWithoutAnsweringThePrompt) {
   client->tap(XK_n);
   ASSERT_TRUE(wait_until([&] { return client->title(*window).find("ended") != std::string::npos; }, 5s));
   client->tap(XK_n);
-  EXPECT_EQ(run->wait_exit(10s), 0);
+  EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
 }
 
-TEST_F(WindowRun, CtrlPrintScreenEchoesToThePrintService) {
+TEST_F(WindowRun, CtrlPrintScreenSwitchesEchoToThePrintServiceOnAndOff) {
   if (!test::print_service_installed()) GTEST_SKIP() << "cupsd is not installed (scripts/install-deps installs it)";
   test::print_service service(QV_CAPTURE_BACKEND);
   ASSERT_TRUE(service.started()) << service.error_log();
@@ -258,16 +263,23 @@ TEST_F(WindowRun, CtrlPrintScreenEchoesToThePrintService) {
                          "CUPS_SERVERROOT=" + (service.directory() / "root").string()}});
   ASSERT_TRUE(wait_spinning());
   client->tap(XK_Print, {XK_Control_L});
-  // Echo on until the end of the program (the key also answers the prompt, as
-  // an extended key): the job is the numbers, then the summary and the prompt.
+  // Echo on while numbers are printed, then off before the summary.
+  const picture numbers = numbers_now();
+  ASSERT_TRUE(client->wait_for_picture(
+                    *window, [&](const picture&) { return numbers_now().pixels != numbers.pixels; }, 5s)
+                  .first);
+  client->tap(XK_Print, {XK_Control_L});
+  // Ctrl+Print Screen is also a key the PC keeps for the program: it answers the prompt.
   ASSERT_TRUE(wait_until([&] { return client->title(*window).find("ended") != std::string::npos; }, 20s));
   client->request_close(*window);
-  EXPECT_EQ(run->wait_exit(10s), 0);
+  EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
   const std::vector<std::string> jobs = service.wait_for_jobs(1);
   ASSERT_EQ(jobs.size(), 1u) << service.error_log();
-  EXPECT_NE(jobs[0].find(" \r\n"), std::string::npos) << jobs[0];
-  EXPECT_NE(jobs[0].find("Good Luck\r\n"), std::string::npos) << jobs[0];
-  EXPECT_EQ(jobs[0].substr(jobs[0].size() - prompt.size() - 2), prompt + "\r\n");
+  // The numbers as printed, each line ended by CR then LF, and nothing after echo went off.
+  ASSERT_FALSE(jobs[0].empty());
+  EXPECT_EQ(jobs[0].find_first_not_of(" 0123456789\r\n"), std::string::npos) << jobs[0];
+  EXPECT_NE(jobs[0].find(" \r\n"), std::string::npos);
+  EXPECT_EQ(jobs[0].find("Good Luck"), std::string::npos);
 }
 
 // The window manager's close: the exit sequence, status 0, wherever the program is.
@@ -295,7 +307,7 @@ TEST_P(WindowClose, EndsWithStatusZero) {
         client->wait_for_picture(*window, [&](const picture& p) { return break_report_row(p) != 0; }, 5s).first);
   }
   client->request_close(*window);
-  EXPECT_EQ(run->wait_exit(10s), 0);
+  EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, WindowClose,
@@ -312,7 +324,7 @@ TEST_F(WindowRun, ADesktopStartOpensTheWindowAndReadsItsKeys) {
   client->tap(XK_n);
   ASSERT_TRUE(wait_until([&] { return client->title(*window).find("ended") != std::string::npos; }, 5s));
   client->tap(XK_Return);
-  EXPECT_EQ(run->wait_exit(10s), 0);
+  EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
   EXPECT_EQ(run->output().find("Quintaravel"), std::string::npos) << "the screen went to the output: "
                                                                    << run->output();
 }
@@ -329,8 +341,97 @@ TEST_F(WindowRun, TheWindowIsTheOneTheDesktopEntryNames) {
   EXPECT_EQ(client->wm_class(*window).second, wm_class);
   EXPECT_EQ(client->title(*window).find("Quintaravel"), 0u) << client->title(*window);
   client->request_close(*window);
-  EXPECT_EQ(run->wait_exit(10s), 0);
+  EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
 }
+
+TEST_F(WindowRun, TerminalNeverOpensAWindow) {
+  // With no terminal and input that is no file or pipe: it runs as with
+  // redirected streams and ends at the end of the input.
+  start_without_window({.arguments = {"--terminal"}});
+  bool window_seen = false;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        window_seen = window_seen || client->window_of(run->pid()).has_value();
+        return !run->running();
+      },
+      10s));
+  EXPECT_FALSE(window_seen);
+  EXPECT_EQ(run->wait_exit(0ms), 0) << run->output();
+}
+
+// The first window on desktops of several sizes: the largest whole multiple
+// of 720 x 540 in 80 % of the desktop, the picture in it at its whole-number
+// scale and its smooth step, and letterboxed once the window takes another shape.
+struct desktop_case {
+  const char* name;
+  int width, height;        // the desktop
+  int window_w, window_h;   // the first window
+  int resized_w, resized_h; // a shape that is not 4:3
+};
+
+class WindowShape : public WindowRun, public ::testing::WithParamInterface<desktop_case> {
+ protected:
+  void SetUp() override {
+    if (!x_server_installed()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
+    server = std::make_unique<private_x_server>(GetParam().width, GetParam().height);
+    ASSERT_TRUE(server->started()) << server->log();
+    client = std::make_unique<x_client>(server->display());
+    ASSERT_TRUE(client->connected());
+  }
+  // The summary's steady texts, pixel for pixel: title and "Good Luck" in
+  // yellow, the count's words in light red, all on black.
+  int summary_difference(const picture& shown) {
+    int largest = 0;
+    const auto check = [&](int row, int column, const std::string& text, std::uint8_t attribute) {
+      std::vector<model_cell> cells;
+      for (const char c : text) cells.push_back({static_cast<std::uint8_t>(c), attribute});
+      const picture expected = draw_cells({cells}, vga_glyphs());
+      const difference d = compare(show_part(expected, (column - 1) * cell_width, (row - 1) * cell_height, at), shown);
+      largest = std::max(largest, d.largest);
+    };
+    check(8, 24, "Quintaravel", 0x0E);
+    check(10, 26, "Number of Revolutions: ", 0x0C);
+    check(14, 35, "Good Luck", 0x0E);
+    return largest;
+  }
+  // Whether everything outside the picture is black.
+  bool black_around(const picture& shown) {
+    for (int y = 0; y < shown.height; ++y) {
+      for (int x = 0; x < shown.width; ++x) {
+        const bool inside = x >= at.x && x < at.x + at.width && y >= at.y && y < at.y + at.height;
+        if (!inside && shown.at(x, y) != 0) return false;
+      }
+    }
+    return true;
+  }
+};
+
+TEST_P(WindowShape, FirstWindowAndItsPictureThenALetterbox) {
+  const desktop_case& c = GetParam();
+  start();
+  const x_client::geometry g = client->geometry_of(*window);
+  EXPECT_EQ(g.width, c.window_w);
+  EXPECT_EQ(g.height, c.window_h);
+  ASSERT_TRUE(at_prompt());
+  EXPECT_LE(summary_difference(client->capture(*window)), 2);
+
+  client->resize(*window, c.resized_w, c.resized_h);
+  at = view_in(c.resized_w, c.resized_h);
+  const auto [redrawn, shown] = client->wait_for_picture(
+      *window,
+      [&](const picture& p) {
+        return p.width == c.resized_w && p.height == c.resized_h && summary_difference(p) <= 2 && black_around(p);
+      },
+      5s);
+  EXPECT_TRUE(redrawn) << "largest difference " << summary_difference(shown);
+  client->request_close(*window);
+  EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, WindowShape,
+                         ::testing::Values(desktop_case{"Small", 1024, 768, 720, 540, 1000, 540},
+                                           desktop_case{"Large", 2560, 1600, 1440, 1080, 1440, 800}),
+                         [](const ::testing::TestParamInfo<desktop_case>& c) { return std::string(c.param.name); });
 
 }  // namespace
 }  // namespace quintaravel::testing

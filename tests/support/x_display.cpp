@@ -267,6 +267,12 @@ std::pair<std::string, std::string> x_client::wm_class(x_window w) {
   return names;
 }
 
+void x_client::resize(x_window w, int width, int height) {
+  // At the screen's corner, so the whole window stays on the screen where its pixels can be read.
+  ::XMoveResizeWindow(display_, w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  sync();
+}
+
 void x_client::focus(x_window w) {
   ::XRaiseWindow(display_, w);
   ::XSetInputFocus(display_, w, RevertToPointerRoot, CurrentTime);
@@ -372,14 +378,37 @@ window_run::window_run(const private_x_server& server, window_run_options option
   const std::string output = (dir_ / "output").string();
   std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + dir_.string(), "DISPLAY=" + server.display(),
                                           "TZ=UTC", "SDL_AUDIODRIVER=dummy"};
+  std::vector<std::string> preload;
   if (!options.frozen_time.empty()) {
-    environment.push_back("LD_PRELOAD=" FAKETIME_LIBRARY);
+    preload.push_back(FAKETIME_LIBRARY);
     environment.push_back("FAKETIME=" + options.frozen_time);
     environment.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
   }
-  // The sanitizers' own settings pass through, so a finding fails the run.
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+  // The sanitizers' own settings pass through, so a finding fails the run;
+  // leaks inside the system's libraries are no finding of the program's.
+  const auto inherited = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? std::string(value) + ":" : std::string();
+  };
+  std::string asan_options = inherited("ASAN_OPTIONS");
+#if defined(__SANITIZE_ADDRESS__)
+  // SDL's X11 windows load Mesa's GL driver and unload it at the end, and the
+  // driver's memory is lost in the unloading, where the leak check can no
+  // longer name it. Loaded from the start, it stays to the end and loses nothing.
+  if (::access(QV_GL_DRIVER, R_OK) == 0) {
+    preload.push_back(QV_GL_DRIVER);
+    asan_options += "verify_asan_link_order=0:";
+  }
+#endif
+  if (!asan_options.empty()) environment.push_back("ASAN_OPTIONS=" + asan_options);
+  for (const char* name : {"UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+  }
+  environment.push_back("LSAN_OPTIONS=" + inherited("LSAN_OPTIONS") + "suppressions=" QV_SYSTEM_LEAKS);
+  if (!preload.empty()) {
+    std::string list = "LD_PRELOAD=";
+    for (const std::string& library : preload) list += library + " ";
+    environment.push_back(list);
   }
   environment.insert(environment.end(), options.environment.begin(), options.environment.end());
   std::vector<std::string> arguments = {QUINTARAVEL_BINARY};

@@ -82,6 +82,9 @@ class x_client {
   // WM_CLASS: instance and class.
   std::pair<std::string, std::string> wm_class(x_window w);
 
+  // A new size for the window, as a window manager gives it (moved to the
+  // screen's top left corner).
+  void resize(x_window w, int width, int height);
   // Gives the window the keyboard, as a window manager does on a click.
   void focus(x_window w);
   // Keys as the keyboard sends them, through the server's test extension:
