@@ -116,7 +116,18 @@ class WindowRun : public ::testing::Test {
         .first;
   }
   bool at_prompt(std::chrono::milliseconds limit = 20s) {
-    return wait_for_text(14, 35, "Good Luck", limit) && wait_for_text(22, 25, prompt, 5s);
+    if (wait_for_text(14, 35, "Good Luck", limit) && wait_for_text(22, 25, prompt, 5s)) return true;
+    keep_picture("no-prompt");
+    return false;
+  }
+  // The window as it is, kept for a look at a failure.
+  void keep_picture(const std::string& what) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "." + test->name() + "-" + what + ".ppm";
+    std::replace(name.begin(), name.end(), '/', '_');
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / name;
+    client->capture(*window).save(path);
+    ADD_FAILURE() << "the window's picture is in " << path.string() << "; the program wrote: " << run->output();
   }
   bool spinning(const picture& p) {
     return !shows_text(p, at, 14, 35, "Good Luck", vga_glyphs()) &&
@@ -263,11 +274,16 @@ TEST_F(WindowRun, CtrlPrintScreenSwitchesEchoToThePrintServiceOnAndOff) {
                          "CUPS_SERVERROOT=" + (service.directory() / "root").string()}});
   ASSERT_TRUE(wait_spinning());
   client->tap(XK_Print, {XK_Control_L});
-  // Echo on while numbers are printed, then off before the summary.
-  const picture numbers = numbers_now();
-  ASSERT_TRUE(client->wait_for_picture(
-                    *window, [&](const picture&) { return numbers_now().pixels != numbers.pixels; }, 5s)
-                  .first);
+  // Echo on while numbers are printed, then off before the summary. The key
+  // is a request the program takes at its next step; the job it opens with
+  // the service shows it was taken (two requests before it would be one).
+  const std::filesystem::path listing = service.directory() / "log/lpstat.out";
+  const auto job_open = [&] {
+    std::filesystem::remove(listing);
+    return test::run_program({"/usr/bin/lpstat", "-h", service.socket().string(), "-o"}, listing) == 0 &&
+           test::print_service::read_file(listing).find("echo-") != std::string::npos;
+  };
+  ASSERT_TRUE(wait_until(job_open, 10s)) << service.error_log();
   client->tap(XK_Print, {XK_Control_L});
   // Ctrl+Print Screen is also a key the PC keeps for the program: it answers the prompt.
   ASSERT_TRUE(wait_until([&] { return client->title(*window).find("ended") != std::string::npos; }, 20s));

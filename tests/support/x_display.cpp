@@ -385,7 +385,7 @@ window_run::window_run(const private_x_server& server, window_run_options option
     environment.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
   }
   // The sanitizers' own settings pass through, so a finding fails the run;
-  // leaks inside the system's libraries are no finding of the program's.
+  // leaks and races inside the system's libraries are no finding of the program's.
   const auto inherited = [](const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' ? std::string(value) + ":" : std::string();
@@ -401,9 +401,8 @@ window_run::window_run(const private_x_server& server, window_run_options option
   }
 #endif
   if (!asan_options.empty()) environment.push_back("ASAN_OPTIONS=" + asan_options);
-  for (const char* name : {"UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
-  }
+  if (const char* value = std::getenv("UBSAN_OPTIONS")) environment.push_back(std::string("UBSAN_OPTIONS=") + value);
+  environment.push_back("TSAN_OPTIONS=" + inherited("TSAN_OPTIONS") + "suppressions=" QV_SYSTEM_RACES);
   environment.push_back("LSAN_OPTIONS=" + inherited("LSAN_OPTIONS") + "suppressions=" QV_SYSTEM_LEAKS);
   if (!preload.empty()) {
     std::string list = "LD_PRELOAD=";
