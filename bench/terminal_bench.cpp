@@ -60,7 +60,7 @@ void measure(const char* name, const char* colorterm, bool wait_at_prompt) {
   const double spin_cpu = cpu_seconds(t.pid());
   const double spin_seconds = std::chrono::duration<double>(ended - t.started()).count();
   const std::size_t spin_bytes = bytes_until(t, ended);
-  std::printf("%-12s first frame %6.1f ms  spin %5.2f s  %7zu bytes  %6.0f bytes/s  CPU spinning %5.2f %%",
+  std::printf("%-13s first frame %6.1f ms  spin %5.2f s  %7zu bytes  %6.0f bytes/s  CPU spinning %5.2f %%",
               name, first_frame_ms, spin_seconds, spin_bytes, static_cast<double>(spin_bytes) / spin_seconds,
               100.0 * spin_cpu / spin_seconds);
   if (wait_at_prompt) {
@@ -83,6 +83,9 @@ int main(int argc, char** argv) {
               "8 KB/s in 16 colours, CPU under 3 %% spinning and 0.2 %% waiting, first frame under 30 ms)\n");
   for (int i = 0; i < spins; ++i) {
     measure("24-bit", "COLORTERM=truecolor", i == 0);
-    measure("16 colours", "COLORTERM=", false);
+    measure("256 colours", "COLORTERM=256color", false);
+    measure("16 colours", "COLORTERM=16color", false);
+    // Terminfo read and the terminal asked, as where COLORTERM says nothing.
+    measure("24-bit asked", "COLORTERM=", false);
   }
 }

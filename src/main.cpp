@@ -37,7 +37,9 @@ constexpr std::string_view help_text =
     "  --version   show the version and exit\n"
     "\n"
     "NO87 in the environment makes all real arithmetic run in software.\n"
-    "The exit status is always 0. The manual: man 6 quintaravel\n";
+    "COLORTERM=truecolor, 256color or 16color forces the terminal's colours.\n"
+    "The exit status is 0, or 1 when the window cannot open (no display, no\n"
+    "console font). The manual: man 6 quintaravel\n";
 
 constexpr std::string_view version_text = "quintaravel " QUINTARAVEL_VERSION "\n";
 

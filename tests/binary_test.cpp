@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -23,6 +24,14 @@ extern char** environ;
 
 namespace quintaravel::testing {
 namespace {
+
+// These runs are the program without a terminal as scripts start it; on a
+// desktop they would open the window instead, so they see no display.
+const bool no_display = [] {
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  return true;
+}();
 
 struct run_result {
   int status = -1;
@@ -167,6 +176,41 @@ TEST(binary, InputFromANonConsoleDeviceEndsAtItsEnd) {
   EXPECT_EQ(check_spins(r.output), 1);
 }
 
+// Where a window would open but must not: answers from a file or a pipe, or
+// --terminal. These starts have no terminal and a display to open one on.
+TEST(binary, ScriptsThatPipeAnswersInNeverGetAWindow) {
+  // (A Wayland display: with DISPLAY set the sound library's session-bus client
+  // keeps memory that a leak checker would report, which is no fault of ours.)
+  const std::vector<std::string> desktop = {"WAYLAND_DISPLAY=wayland-test", "SDL_VIDEODRIVER=offscreen"};
+  // A regular file as the input: the start keeps today's way, whatever the display.
+  const run_result from_file = run_program("yn", desktop);
+  EXPECT_EQ(from_file.status, 0);
+  EXPECT_EQ(check_spins(from_file.output), 2);
+  // A device as the input (a desktop's /dev/null) would open the window; --terminal never does.
+  const run_result told = run_program("", desktop, "/dev/null", {"--terminal"});
+  EXPECT_EQ(told.status, 0);
+  EXPECT_EQ(check_spins(told.output), 1);
+  EXPECT_EQ(told.errors, "");
+}
+
+TEST(binary, AWindowThatCannotOpenSaysWhyAndExitsOne) {
+  const struct {
+    std::vector<std::string> environment;
+    const char* says;
+  } cases[] = {
+      {{}, "no display"},
+      {{"SDL_VIDEODRIVER=offscreen", "QUINTARAVEL_CONSOLE_FONTS=/nonexistent"}, "console-setup-linux"},
+  };
+  for (const auto& c : cases) {
+    const run_result r = run_program("yn", c.environment, nullptr, {"--window"});
+    EXPECT_EQ(r.status, 1) << c.says;
+    EXPECT_EQ(r.output, "") << "the program never started: " << c.says;
+    EXPECT_EQ(r.errors.rfind("quintaravel: ", 0), 0u) << r.errors;
+    EXPECT_NE(r.errors.find(c.says), std::string::npos) << r.errors;
+    EXPECT_EQ(r.errors.back(), '\n');
+  }
+}
+
 TEST(binary, FrozenClockGivesExactlyTheModelStream) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a clock preloaded into the program cannot sit before the sanitizer's runtime";
@@ -273,8 +317,10 @@ TEST(binary, HelpAndVersionAnswerWithoutTouchingTheTerminal) {
     EXPECT_EQ(r.status, 0) << name;
     EXPECT_EQ(r.errors, "") << name;
     if (c.help) {
-      EXPECT_EQ(r.output.rfind("Usage: quintaravel [--help | --version]\n", 0), 0u) << name;
-      EXPECT_NE(r.output.find("--version  show the version and exit\n"), std::string::npos) << name;
+      EXPECT_EQ(r.output.rfind("Usage: quintaravel [--window | --terminal] [--help | --version]\n", 0), 0u) << name;
+      for (const char* option : {"  --window    ", "  --terminal  ", "  --help      ", "  --version   "}) {
+        EXPECT_NE(r.output.find(std::string("\n") + option), std::string::npos) << name << ": " << option;
+      }
       EXPECT_EQ(r.output.back(), '\n');
     } else {
       EXPECT_EQ(r.output, version) << name;

@@ -92,6 +92,21 @@ INSTANTIATE_TEST_SUITE_P(
                       break_case{"kitty_ctrl_scroll_lock", true, kitty_with_ctrl(kitty_scroll_lock)}),
     [](const ::testing::TestParamInfo<break_case>& param) { return std::string(param.param.name); });
 
+// The counted delay before "Hit any key" is there so that a key typed in the
+// moment after a break cannot answer it: the type-ahead is emptied after it.
+TEST(ControlKeys, AKeyTypedJustAfterABreakDoesNotAnswerHitAnyKey) {
+  program_session t;
+  ASSERT_TRUE(t.wait_for([&] { return spinning(t); }));
+  const auto broken = std::chrono::steady_clock::now();
+  t.type("\x1e" "b");
+  ASSERT_TRUE(t.wait_for([&] { return break_report_row(t) != 0; }, 5s));
+  t.pump(std::chrono::duration_cast<std::chrono::milliseconds>(broken + 100ms - std::chrono::steady_clock::now()));
+  t.type("x");
+  EXPECT_FALSE(t.wait_exit(800ms).has_value()) << "the key typed 0.1 s after the break answered";
+  EXPECT_EQ(t.type_until_exit("x"), 0);
+  EXPECT_TRUE(t.modes_restored());
+}
+
 TEST(ControlKeys, ABreakWhileThePromptWaitsEndsTheProgramAfterTheKeyEvenAfterY) {
   program_session t;
   // The prompt is shown (it blinks: in a phase that shows its text), so the program waits for the key.

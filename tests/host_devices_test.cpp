@@ -32,7 +32,7 @@ using quintaravel::testing::same_modes;
 using namespace std::chrono_literals;
 
 terminal_descriptors descriptors_for(int fd) {
-  return {.output_fd = fd, .input_fd = fd, .colours = colour_mode::ansi16};
+  return {.output_fd = fd, .input_fd = fd, .colours = {.mode = colour_mode::ansi16, .ask = false}};
 }
 
 TEST(RawMode, TakesRawModeAndGivesItBackExactlyAroundAStopToo) {
@@ -106,7 +106,7 @@ TEST_F(ScreenTest, LeavesTheLastScreenOnTheNormalBufferWithTheCursorShown) {
   EXPECT_TRUE(screen.cursor_visible);
   EXPECT_EQ(screen.cursor().row, 23);
   EXPECT_EQ(screen.cursor().col, 0);
-  EXPECT_EQ(written.substr(written.size() - 10), "\x1b[0m\x1b[?25h");
+  EXPECT_EQ(written.substr(written.size() - 13), "\x1b[0m\x1b[J\x1b[?25h");
 }
 
 TEST_F(ScreenTest, KeepsToSixtyFramesASecondAndDrawsAWaitAtOnce) {
@@ -142,6 +142,22 @@ TEST_F(ScreenTest, BlinksWhileTheProgramWaits) {
   EXPECT_NE(written.find('*', first + 1), std::string::npos);
 }
 
+// The terminal's answer to the colour request may come after the first frame:
+// what is shown is then drawn again at once in the new depth, with nothing
+// published meanwhile.
+TEST_F(ScreenTest, ANewColourDepthRepaintsWhatIsShown) {
+  terminal_io io(descriptors_for(pty.slave()));
+  terminal_screen screen(io);
+  display.text_memory()[0] = {'c', 0x06};
+  screen.publish(display, true);
+  ASSERT_TRUE(wait_until([&] { return screen.frames() >= 1; }));
+  ASSERT_EQ(pty.output().find("38;2;"), std::string::npos);
+  screen.set_colours(colour_mode::truecolor);
+  ASSERT_TRUE(wait_until([&] { return screen.frames() >= 2; }));
+  EXPECT_TRUE(pty.wait_for_output("38;2;170;85;0"));
+  EXPECT_EQ(shown().at(0, 0).chars[0], static_cast<std::uint32_t>('c'));
+}
+
 TEST_F(ScreenTest, ResizeRepaintsAndSuspendHandsTheTerminalBack) {
   terminal_io io(descriptors_for(pty.slave()));
   terminal_screen screen(io);
@@ -159,7 +175,7 @@ TEST_F(ScreenTest, ResizeRepaintsAndSuspendHandsTheTerminalBack) {
 
   screen.suspend();
   const std::string suspended = pty.output();
-  EXPECT_EQ(suspended.substr(suspended.size() - 16), "\x1b[5;7H\x1b[0m\x1b[?25h");
+  EXPECT_EQ(suspended.substr(suspended.size() - 19), "\x1b[5;7H\x1b[0m\x1b[J\x1b[?25h");
   const long frames = screen.frames();
   display.text_memory()[0] = {'m', 0x07};
   screen.publish(display, true);
@@ -293,7 +309,7 @@ TEST_F(KeyboardTest, EndingTheProgramEndsAWaitForAKey) {
 TEST(Keyboard, EndedInputEndsTheWaitWithEscape) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  terminal_io io({.output_fd = -1, .input_fd = fds[0]});
+  terminal_io io({.output_fd = -1, .input_fd = fds[0], .colours = {}});
   interrupt_lock interrupts;
   terminal_keyboard keys(io, interrupts);
   keys.start({});
@@ -333,7 +349,7 @@ TEST(CrashPath, RestoresTheTerminalBeforeTheDefaultAction) {
     EXPECT_EQ(WTERMSIG(status), signal_number);
     EXPECT_TRUE(same_modes(pty.modes(), before));
     const std::string written = pty.output();
-    EXPECT_EQ(written.substr(written.size() - 17), "\x18\x1b[4;5H\x1b[0m\x1b[?25h");
+    EXPECT_EQ(written.substr(written.size() - 20), "\x18\x1b[4;5H\x1b[0m\x1b[J\x1b[?25h");
   }
 }
 

@@ -109,6 +109,9 @@ const std::vector<decoder_case>& decoder_cases() {
       {"alt+escape", {"\x1b\x1b"}, true, {{0, 0x01, 0x01, false, true}}},
       {"alt+[ and alt+O once the timeout passes", {"\x1b["}, true, {{0, 0x1A, 0x1A, false, true}}},
       {"alt+O", {"\x1bO"}, true, {{0, 0x18, 0x18, false, true}}},
+      {"alt+shift+P, which also opens a terminal's answer", {"\x1bP"}, true, {{0, 0x19, 0x19, false, true}}},
+      {"an answer cut short at an escape of its own", {"\x1bP1$r", "\x1b"}, true, {{0x1B, 0x01, 0x01}}},
+      {"an answer cut short is dropped", {"\x1bP1$r38;2"}, true, {}},
       {"alt as an extra escape before a sequence", {"\x1b\x1b[A"}, false, {{0, 0x98, 0x48, false, true}}},
 
       {"typed text in code page 437", {"\xc3\xa9\xe2\x98\xba\xc2\xbd"}, false,
@@ -461,6 +464,25 @@ TEST(KeyDecoder, SwallowsAndReportsReplies) {
        {down(0x10, ks('q', 0x10))}},
       {"other private answers are dropped", {"\x1b[>1;10;0c\x1b[?1;2$y\x1b[?1:2u\x1b[=1u" "c"}, false, {},
        {down(0x2E, ks('c', 0x2E))}},
+      // The pen as terminals report it: 0xRRGGBB of a 24-bit foreground, or -1.
+      {"pen with semicolons", {"\x1bP1$r0;38;2;1;2;3m\x1b\\"}, false, {{kind::pen, 0x010203, 0}}, {}},
+      {"pen with colons", {"\x1bP1$r38:2:1:2:3m\x1b\\"}, false, {{kind::pen, 0x010203, 0}}, {}},
+      {"pen with a colour space and a background", {"\x1bP1$r0;38:2::1:2:3;48;5;0m\x1b\\"}, false,
+       {{kind::pen, 0x010203, 0}}, {}},
+      {"pen after the background's 24-bit colour", {"\x1bP1$r48;2;9;9;9;38;2;1;2;255m\x1b\\"}, false,
+       {{kind::pen, 0x0102FF, 0}}, {}},
+      {"pen put in a palette", {"\x1bP1$r0;38;5;16m\x1b\\"}, false, {{kind::pen, -1, 0}}, {}},
+      {"pen reset after the colour", {"\x1bP1$r38;2;1;2;3;39m\x1b\\"}, false, {{kind::pen, -1, 0}}, {}},
+      {"pen with a channel out of range", {"\x1bP1$r38;2;1;2;256m\x1b\\"}, false, {{kind::pen, -1, 0}}, {}},
+      {"pen request refused", {"\x1bP0$r\x1b\\"}, false, {{kind::pen, -1, 0}}, {}},
+      {"pen split across reads, keys around", {"a\x1bP1$r38;2;", "1;2;3m\x1b", "\\b"}, false,
+       {{kind::pen, 0x010203, 0}}, {down(0x1E, ks('a', 0x1E)), down(0x30, ks('b', 0x30))}},
+      {"other control strings are dropped", {"\x1bP1+r524742\x1b\\\x1bP>|xterm(379)\x1b\\" "c"}, false, {},
+       {down(0x2E, ks('c', 0x2E))}},
+      {"a control string cancelled", {"\x1bP1$r38;2\x18" "d"}, false, {}, {down(0x20, ks('d', 0x20))}},
+      {"a control string cut off by a key's sequence", {"\x1bP1$r\x1b[A"}, false, {}, {down(0x48, ks(0x00, 0x48))}},
+      {"a control string longer than any answer", {"\x1bP1$r" + std::string(200, '1') + "m\x1b\\" "e"}, false,
+       {}, {down(0x12, ks('e', 0x12))}},
   };
   for (const reply_case& c : cases) {
     SCOPED_TRACE(c.name);

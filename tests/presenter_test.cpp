@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/host/cp437.h"
 #include "platform/host/terminal/presenter.h"
@@ -263,11 +264,94 @@ TEST_F(PresenterTest, AChangedNumberCostsItsMoveColourAndDigits) {
   for (int slot = 0; slot < 6; ++slot) EXPECT_EQ(emulator->glyph(11, 23 + 6 * slot), U'4');
 }
 
-TEST(ColourMode, FromColorterm) {
-  EXPECT_EQ(colour_mode_for("truecolor"), colour_mode::truecolor);
-  EXPECT_EQ(colour_mode_for("24bit"), colour_mode::truecolor);
-  EXPECT_EQ(colour_mode_for("256color"), colour_mode::ansi16);
-  EXPECT_EQ(colour_mode_for(nullptr), colour_mode::ansi16);
+TEST_F(PresenterTest, TwoHundredFiftySixColoursAreTheNearestFixedEntries) {
+  // Worked out by hand from the cube (0, 95, 135, 175, 215, 255) and the greys
+  // (8 + 10 n); none of the first 16, which the user's theme may have changed.
+  constexpr int nearest[16] = {16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231};
+  make(colour_mode::palette256);
+  put_colour_grid();
+  const std::string written = draw();
+  EXPECT_NE(written.find("38;5;130"), std::string::npos) << "brown is #AF5F00";
+  for (int fg = 0; fg < 16; ++fg) {
+    EXPECT_EQ(palette256_entry(fg), nearest[fg]) << fg;
+    for (int bg = 0; bg < 8; ++bg) {
+      SCOPED_TRACE(::testing::Message() << "fg " << fg << " bg " << bg);
+      const VTermScreenCell cell = emulator->at(fg, bg);
+      ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&cell.fg));
+      ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&cell.bg));
+      EXPECT_EQ(cell.fg.indexed.idx, nearest[fg]);
+      EXPECT_EQ(cell.bg.indexed.idx, nearest[bg]);
+    }
+  }
+}
+
+TEST_F(PresenterTest, AnotherColourDepthRepaintsEveryCellInIt) {
+  make(colour_mode::palette256);
+  put_colour_grid();
+  draw();
+  const VTermScreenCell brown = emulator->at(6, 0);
+  ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&brown.fg));
+  shown->set_colours(colour_mode::palette256);
+  EXPECT_TRUE(draw().empty()) << "the same depth changes nothing";
+
+  shown->set_colours(colour_mode::truecolor);
+  draw();
+  for (int fg = 0; fg < 16; ++fg) {
+    for (int bg = 0; bg < 8; ++bg) {
+      SCOPED_TRACE(::testing::Message() << "fg " << fg << " bg " << bg);
+      const VTermScreenCell cell = emulator->at(fg, bg);
+      ASSERT_TRUE(VTERM_COLOR_IS_RGB(&cell.fg));
+      EXPECT_EQ(cell.fg.rgb.red, vga[fg][0]);
+      EXPECT_EQ(cell.fg.rgb.green, vga[fg][1]);
+      EXPECT_EQ(cell.fg.rgb.blue, vga[fg][2]);
+      ASSERT_TRUE(VTERM_COLOR_IS_RGB(&cell.bg));
+      EXPECT_EQ(cell.bg.rgb.blue, vga[bg][2]);
+    }
+  }
+}
+
+TEST_F(PresenterTest, HandBackErasesFromTheCursorInTheTerminalsOwnColours) {
+  make(colour_mode::truecolor);
+  // Black cells below and beside the cursor, as the program leaves them, and text above.
+  for (int row = 0; row < 25; ++row) {
+    for (int column = 0; column < 80; ++column) put(row, column, ' ', 0x8E);
+  }
+  put(21, 24, 'D', 0x8E);
+  put(22, 5, 'x', 0x1F);
+  display.set_cursor({22, 3});
+  draw();
+  image.copy_from(display);
+  emulator->write(presenter::exit_sequence(image));
+  EXPECT_EQ(emulator->glyph(21, 24), U'D') << "what is above the cursor stays";
+  const VTermScreenCell above = emulator->at(21, 30);
+  const VTermScreenCell before = emulator->at(22, 2);
+  EXPECT_TRUE(VTERM_COLOR_IS_RGB(&above.bg));
+  EXPECT_TRUE(VTERM_COLOR_IS_RGB(&before.bg)) << "and before it on its row";
+  for (const auto& [row, column] : {std::pair{22, 3}, {22, 5}, {22, 79}, {23, 0}, {24, 79}}) {
+    SCOPED_TRACE(::testing::Message() << row << "," << column);
+    const VTermScreenCell cell = emulator->at(row, column);
+    EXPECT_EQ(emulator->glyph(row, column), U' ');
+    EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&cell.bg));
+    EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&cell.fg));
+  }
+  EXPECT_EQ(emulator->cursor().row, 22);
+  EXPECT_EQ(emulator->cursor().col, 3);
+}
+
+// The note, cut to the terminal's width, is whole at every width: on a
+// terminal exactly as wide as it, nothing may take its last character.
+TEST_F(PresenterTest, SizeNoteIsWholeAtEveryWidth) {
+  for (int columns = 1; columns <= 79; ++columns) {
+    SCOPED_TRACE(columns);
+    make(colour_mode::ansi16, 24, columns);
+    draw();
+    std::string want = "Quintaravel needs a terminal of 80 x 25; this one is " + std::to_string(columns) + " x 24";
+    want.resize(static_cast<std::size_t>(columns), ' ');
+    std::string note;
+    for (int column = 0; column < columns; ++column) note += static_cast<char>(emulator->glyph(23, column));
+    EXPECT_EQ(note, want);
+    EXPECT_TRUE(emulator->at(23, 0).attrs.reverse);
+  }
 }
 
 }  // namespace

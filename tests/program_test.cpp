@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <future>
 #include <regex>
 #include <thread>
@@ -480,15 +482,19 @@ TEST_F(requests_test, EchoKeyWhilePausedTogglesEchoAndResumes) {
   EXPECT_TRUE(m.keyboard.buffer.empty()) << "not passed on while paused";
 }
 
-TEST_F(requests_test, EchoIsTakenBeforePauseBeforeBreak) {
+// The break is taken last and stops the taking: the echo and pause raised
+// with it are taken first. Which of those two goes first cannot be seen: each
+// only turns a flag, and neither acts until no request is left.
+TEST_F(requests_test, EchoAndPauseRaisedWithABreakAreTakenBeforeIt) {
   first_poll();
   raise(state.echo_request);
   raise(state.pause_request);
   raise(state.break_request);
   EXPECT_THROW(events.poll_events(), platform::program_exit);
   EXPECT_TRUE(state.printer_echo) << "echo was taken";
-  EXPECT_EQ(m.display.row_text(0).substr(0, 7), "*Break*") << "the pause was taken, then the break ended it";
-  EXPECT_FALSE(state.pause_active);
+  EXPECT_FALSE(state.pause_request) << "the pause was taken";
+  EXPECT_FALSE(state.pause_active) << "and the break ended it";
+  EXPECT_EQ(m.display.row_text(0).substr(0, 7), "*Break*");
   EXPECT_EQ(m.flow.waits, 3) << "no wait in the pause: the delay, the key and the end";
 }
 
@@ -565,6 +571,58 @@ TEST_F(requests_test, ErrorWithoutATextIsUnprintable) {
   EXPECT_EQ(report.substr(0, 17), "Unprintable error");
   EXPECT_GT(row_starting(m.display, "Hit any key to return to system"), 1);
   expect_ended();
+}
+
+// The exit over the real speaker driver, with a beep sounding when the end
+// comes: the speaker falls silent and the timer is normal again before "Hit
+// any key" pauses and waits, so no beep sounds on into the prompt.
+TEST(exit_order, TheSpeakerIsSilencedBeforeTheKeyWait) {
+  struct end_case {
+    const char* name;
+    std::function<void(frame::program_frame&, frame::events&, fake_machine&)> end;
+  };
+  const end_case cases[] = {
+      {"break", [](frame::program_frame&, frame::events& events, fake_machine& m) {
+         m.keyboard.press(ctrl_break);
+         events.poll_events();
+       }},
+      {"run-time error", [](frame::program_frame& frame, frame::events&, fake_machine&) {
+         frame.report_error(frame::run_time_error(frame::error_number::overflow));
+       }},
+  };
+  for (const end_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_machine m;
+    platform::machine machine = m.machine();
+    frame::frame_state state;
+    console::text_screen screen{m.display, m.dos, state};
+    frame::program_frame frame{machine, state, screen};
+    frame::events events{state, frame, m.flow};
+    console::speaker_tones tones{m.timer, m.speaker, m.interrupts, events};
+    frame.use_tones(tones);
+    frame.start_up();
+    events.poll_events();
+    tones.sound_tone(4500, 10);
+    m.timer.tick();
+    ASSERT_EQ(m.speaker.sounding(), 265) << "the beep sounds";
+    platform::fake::event_log log;
+    m.record_into(log);
+    m.dos.during_key_wait = [&] { m.keyboard.type('k'); };
+    EXPECT_THROW(c.end(frame, events, m), platform::program_exit);
+
+    const auto at = [&](std::string_view entry) {
+      return static_cast<long>(std::find(log.begin(), log.end(), entry) - log.begin());
+    };
+    const long end = static_cast<long>(log.size());
+    ASSERT_LT(at("delay"), end);
+    ASSERT_LT(at("key wait"), end);
+    EXPECT_LT(at("speaker off"), at("delay"));
+    EXPECT_LT(at("timer normal"), at("delay"));
+    EXPECT_LT(at("timer handler removed"), at("delay"));
+    EXPECT_EQ(std::count(log.begin(), log.end(), "speaker on"), 0);
+    EXPECT_EQ(m.speaker.sounding(), 0);
+    EXPECT_EQ(m.dos.key_wait_answers, (std::vector<platform::keystroke>{{'k', 0}}));
+  }
 }
 
 TEST(location_part, NamesTheRaisingSiteTheSameWayEachTime) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/terminal_support.h"
 
@@ -65,6 +66,80 @@ TEST(terminal_run, ShowsTheSummaryInItsColoursAndRestoresTheTerminal) {
   EXPECT_EQ(t.text(22, 25, 30), prompt) << "the last screen stays, blinking text shown";
   EXPECT_EQ(t.cursor().row, 22);
   EXPECT_EQ(t.cursor().col, 0);
+  // Below the cursor the blank rows are the terminal's own again, so a shell
+  // on a light theme goes on in its colours; the rows above keep the program's.
+  for (int row = 22; row < 25; ++row) {
+    for (const int column : {0, 40, 79}) {
+      const VTermScreenCell cell = t.screen().at(row, column);
+      EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) << row << "," << column;
+    }
+  }
+  const VTermScreenCell prompt_row = t.screen().at(21, 0);
+  EXPECT_FALSE(VTERM_COLOR_IS_DEFAULT_BG(&prompt_row.bg));
+  EXPECT_TRUE(t.pen_is_default());
+}
+
+// The colour depth each kind of terminal gets: what the user says, what
+// terminfo says, and the terminal's own answer to the start-up request for its
+// pen. The blinking title in yellow tells which: 24-bit #FFFF55, the
+// 256-colour palette's entry 227, or the terminal's own colour 11.
+struct colour_case {
+  const char* name;
+  std::vector<std::string> environment;
+  bool answers_pen;
+  int yellow;  // -1 for 24-bit, else the palette entry
+  bool asked;
+};
+
+class ColourDepth : public ::testing::TestWithParam<colour_case> {};
+
+TEST_P(ColourDepth, IsWhatTheTerminalCanShow) {
+  const colour_case& c = GetParam();
+  program_session t({.environment = c.environment, .answers_pen = c.answers_pen});
+  const auto yellow_title = [&] {
+    if (t.text(8, 24, 11) != "Quintaravel") return false;
+    const VTermScreenCell cell = t.screen().at(7, 23);
+    if (c.yellow < 0) {
+      return VTERM_COLOR_IS_RGB(&cell.fg) && cell.fg.rgb.red == 255 && cell.fg.rgb.green == 255 &&
+             cell.fg.rgb.blue == 85;
+    }
+    return VTERM_COLOR_IS_INDEXED(&cell.fg) && cell.fg.indexed.idx == c.yellow;
+  };
+  EXPECT_TRUE(t.wait_for(yellow_title, 10s));
+  t.signal(SIGTERM);
+  EXPECT_EQ(t.wait_exit(), 0);
+  EXPECT_EQ(t.all_written().find("\x1bP$qm") != std::string::npos, c.asked);
+  // The answer is never shown.
+  EXPECT_EQ(t.text(1, 1, 80).find("$r"), std::string::npos);
+  EXPECT_TRUE(t.pen_is_default());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, ColourDepth,
+    ::testing::Values(
+        colour_case{"answer_on_256", {"TERM=xterm-256color"}, true, -1, true},
+        colour_case{"answer_on_xterm", {"TERM=xterm"}, true, -1, true},
+        colour_case{"no_answer_on_256", {"TERM=xterm-256color"}, false, 227, true},
+        colour_case{"no_answer_on_urxvt", {"TERM=rxvt-unicode-256color", "COLORTERM=rxvt-xpm"}, false, 227, true},
+        colour_case{"no_answer_on_xterm", {"TERM=xterm"}, false, 11, true},
+        colour_case{"colorterm_truecolor", {"TERM=xterm", "COLORTERM=truecolor"}, false, -1, false},
+        colour_case{"forced_16", {"TERM=xterm-256color", "COLORTERM=16color"}, true, 11, false},
+        colour_case{"forced_256", {"TERM=xterm", "COLORTERM=256color"}, true, 227, false},
+        colour_case{"linux_console", {"TERM=linux"}, true, 11, false}),
+    [](const ::testing::TestParamInfo<colour_case>& param) { return std::string(param.param.name); });
+
+// The note of a terminal too small, at exactly its own width and one less.
+TEST(terminal_run, TheSizeNoteIsWholeAtItsOwnWidthAndOneLess) {
+  for (const int columns : {60, 59}) {
+    SCOPED_TRACE(columns);
+    program_session t({.rows = 24, .columns = columns});
+    std::string want = "Quintaravel needs a terminal of 80 x 25; this one is " + std::to_string(columns) + " x 24";
+    ASSERT_EQ(want.size(), 60u);
+    want.resize(static_cast<std::size_t>(columns));
+    EXPECT_TRUE(t.wait_for([&] { return t.text(24, 1, columns) == want; }, 10s)) << t.text(24, 1, columns);
+    t.signal(SIGTERM);
+    EXPECT_EQ(t.wait_exit(), 0);
+  }
 }
 
 TEST(terminal_run, ASpinCanBeWatched) {

@@ -259,7 +259,14 @@ void program_session::feed(std::string_view bytes) {
   written_.push_back({steady_clock::now(), std::string(bytes)});
   answer_queries(bytes);
   screen_.write(bytes);
-  const std::string answers = screen_.take_answers();
+  std::string answers = screen_.take_answers();
+  if (!options_.answers_pen) {
+    // Device control strings out: the pen's report is the only one the emulator gives.
+    for (std::size_t at = answers.find("\x1bP"); at != std::string::npos; at = answers.find("\x1bP", at)) {
+      const std::size_t end = answers.find("\x1b\\", at + 2);
+      answers.erase(at, end == std::string::npos ? std::string::npos : end + 2 - at);
+    }
+  }
   if (!answers.empty()) (void)!::write(master_, answers.data(), answers.size());
 }
 

@@ -98,6 +98,9 @@ struct session_options {
   int columns = 80;
   // Answers the keyboard protocol's query, as a terminal that speaks it does.
   bool kitty = false;
+  // Answers a request for its pen (DECRQSS of SGR), as the emulator does; off
+  // for a terminal that answers no such request.
+  bool answers_pen = true;
   // Standard input, output and error: the terminal (-1), the given
   // descriptors, or closed (closed_descriptor).
   int standard_input = -1;

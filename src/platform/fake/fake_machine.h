@@ -144,9 +144,19 @@ struct timer_cannot_tick {};
 class fake_timer final : public timer {
  public:
   explicit fake_timer(interrupt_lock& lock) : lock_(lock) {}
-  void set_rate(timer_rate r) override { rates.push_back(r); rate = r; }
-  void set_tick_handler(std::function<void()> h) override { handler = std::move(h); }
-  void set_masked(bool m) override { masked = m; }
+  void set_rate(timer_rate r) override {
+    rates.push_back(r);
+    rate = r;
+    if (log != nullptr) log->push_back(r == timer_rate::fast ? "timer fast" : "timer normal");
+  }
+  void set_tick_handler(std::function<void()> h) override {
+    handler = std::move(h);
+    if (log != nullptr) log->push_back(handler ? "timer handler" : "timer handler removed");
+  }
+  void set_masked(bool m) override {
+    masked = m;
+    if (log != nullptr) log->push_back(m ? "timer masked" : "timer unmasked");
+  }
   void pass_on_tick() override { passed_on.push_back(ticks); }
   std::uint64_t ticks_run() const override { return ticks; }
   // Runs the next tick itself, so that a waiting program stays on one thread.
@@ -162,6 +172,7 @@ class fake_timer final : public timer {
   std::vector<std::uint64_t> passed_on;    // the number of each tick passed on (1 is the first)
   std::function<void()> on_wait;           // runs at each wait, before its tick
   std::function<void()> after_tick;        // runs after each tick the handler ran
+  event_log* log = nullptr;                // its settings, not its ticks
 
  private:
   interrupt_lock& lock_;
@@ -173,14 +184,25 @@ class fake_speaker final : public speaker {
     enum kind { divisor, gates, square_wave_mode } what;
     std::uint16_t value;  // the divisor, or bit 0 gate | bit 1 data
   };
-  void set_square_wave_mode() override { events.push_back({event::square_wave_mode, 0}); }
-  void set_divisor(std::uint16_t d) override { events.push_back({event::divisor, d}); }
+  void set_square_wave_mode() override {
+    events.push_back({event::square_wave_mode, 0});
+    if (log != nullptr) log->push_back("speaker square wave");
+  }
+  void set_divisor(std::uint16_t d) override {
+    events.push_back({event::divisor, d});
+    if (log != nullptr) log->push_back("speaker divisor " + std::to_string(d));
+  }
   void set_gates(bool gate, bool data) override {
-    events.push_back({event::gates, static_cast<std::uint16_t>((gate ? 1 : 0) | (data ? 2 : 0))});
+    const auto bits = static_cast<std::uint16_t>((gate ? 1 : 0) | (data ? 2 : 0));
+    events.push_back({event::gates, bits});
+    if (log != nullptr) {
+      log->push_back(bits == 3 ? "speaker on" : bits == 0 ? "speaker off" : "speaker gates " + std::to_string(bits));
+    }
   }
   // The divisor sounding after all the events so far, or 0 when silent.
   std::uint16_t sounding() const;
   std::vector<event> events;
+  event_log* log = nullptr;
 };
 
 class fake_printer final : public printer {
@@ -260,6 +282,8 @@ class fake_machine {
     keyboard.log = &log;
     flow.log = &log;
     dos.log = &log;
+    timer.log = &log;
+    speaker.log = &log;
   }
   platform::machine machine() {
     return {display, keyboard, timer, speaker, dos, clock, printer, flow, interrupts};

@@ -24,7 +24,9 @@ namespace {
 
 // The user's terminal as the console: its descriptors, modes, screen and keys.
 struct terminal_console {
-  explicit terminal_console(interrupt_lock& interrupts) : keyboard{io, interrupts} {}
+  explicit terminal_console(interrupt_lock& interrupts) : keyboard{io, interrupts} {
+    keyboard.on_direct_colour([this] { screen.set_colours(colour_mode::truecolor); });
+  }
   terminal_io io{user_terminal()};
   raw_mode modes{io.input_fd()};
   terminal_screen screen{io};
@@ -35,13 +37,13 @@ struct terminal_console {
 
 struct host_machine::devices {
   explicit devices(console_request request)
-      : window_console_wanted(window_wanted(request)), keep_redirection(request == console_request::window) {
-    if (window_console_wanted) {
-      window.emplace(interrupts, [this] { end(); });
+      : keep_redirection(request == console_request::window),
+        window(open_window(window_wanted(request), request == console_request::automatic)) {
+    if (window) {
       if (!window->failure().empty()) {
         // Asked for, or a desktop start with no font: say why. Otherwise the
         // start goes on as one with no terminal at all.
-        if (request == console_request::window || window->failure().find("font") != std::string::npos) {
+        if (request == console_request::window || window->font_missing()) {
           throw console_unavailable(window->failure());
         }
         window.reset();
@@ -65,7 +67,7 @@ struct host_machine::devices {
     if (terminal) {
       terminal->keyboard.start([this] { flow->interrupt(); });
     } else {
-      window->keyboard().set_on_key([this] { flow->interrupt(); });
+      window->start([this] { flow->interrupt(); }, [this] { end(); });
     }
     signals.start({
         .interrupt = [this] { keyboard->inject_break(); },
@@ -104,6 +106,13 @@ struct host_machine::devices {
   devices(const devices&) = delete;
   devices& operator=(const devices&) = delete;
 
+  // The window, where it is wanted, opens first: the first frame waits for
+  // nothing else (the speaker's sound device opens after it).
+  std::optional<window_console> open_window(bool wanted, bool from_desktop) {
+    if (!wanted) return std::nullopt;
+    return std::optional<window_console>(std::in_place, interrupts, from_desktop);
+  }
+
   // A termination signal or the window closed: the program is asked to end.
   void end() {
     flow->request_end();
@@ -118,14 +127,13 @@ struct host_machine::devices {
   memory_display display;
   interrupt_lock interrupts;
   tick_timer timer{interrupts};
-  sdl_speaker speaker{[this] { return timer.event_time(); }};
-  cups_printer printer;
-  host_clock clock;
-  bool window_console_wanted;
   bool keep_redirection;
   // One of the two consoles.
   std::optional<window_console> window;
   std::optional<terminal_console> terminal;
+  sdl_speaker speaker{[this] { return timer.event_time(); }};
+  cups_printer printer;
+  host_clock clock;
   type_ahead_keyboard* keyboard = nullptr;
   console_screen* screen = nullptr;
   std::optional<paced_flow> flow;

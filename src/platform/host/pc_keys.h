@@ -176,13 +176,14 @@ inline std::optional<keystroke> plain_keystroke(std::uint8_t scan, char32_t type
   return std::nullopt;
 }
 
-// ---- The keys the kitty protocol names by numbers of the private use area.
+// ---- The modifier and lock keys, and the keypad.
 
 inline constexpr std::uint8_t scan_ctrl = 0x1D, scan_left_shift = 0x2A, scan_right_shift = 0x36, scan_alt = 0x38,
                        scan_print_screen = 0x37, scan_caps_lock = 0x3A, scan_num_lock = 0x45,
                        scan_scroll_lock = 0x46;
 
-// The keypad, in the protocol's order from KP_0 to KP_BEGIN.
+// The keypad, in the order the kitty keyboard protocol numbers its keys, from
+// KP_0 to KP_BEGIN: the digits, the operators and Enter, then the cursor keys.
 struct keypad_key {
   std::uint8_t scan;
   char digit;              // what it types with Num Lock on, if it is a digit key

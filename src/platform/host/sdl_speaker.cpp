@@ -1,6 +1,9 @@
 #include "platform/host/sdl_speaker.h"
 
-#include <SDL2/SDL.h>
+#include <SDL2/SDL_audio.h>
+#include <SDL2/SDL_hints.h>
+#include <SDL2/SDL_log.h>
+#include <SDL2/SDL_thread.h>
 #include <alsa/asoundlib.h>
 #include <pthread.h>
 
@@ -195,10 +198,8 @@ sdl_speaker::sdl_speaker(std::function<time_point()> event_clock) : event_clock_
 sdl_speaker::~sdl_speaker() {
   if (opener_.joinable()) opener_.join();
   if (device_id_ != 0) SDL_CloseAudioDevice(device_id_);
-  std::scoped_lock one_at_a_time(sdl_start_mutex());
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
   // The window may still be open; SDL goes only with the last of its subsystems.
-  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+  if (audio_started_) stop_sdl_subsystem(sdl_audio_subsystem);
 }
 
 void sdl_speaker::open_device() {
@@ -208,11 +209,12 @@ void sdl_speaker::open_device() {
   for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigdelset(&all, fault);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
 
-  std::unique_lock one_at_a_time(sdl_start_mutex());
-  snd_lib_error_set_handler(&ignore_alsa);
-  SDL_LogSetOutputFunction(&ignore_sdl, nullptr);
-  // Otherwise SDL takes SIGINT and SIGTERM for itself.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  const auto quiet = [] {
+    snd_lib_error_set_handler(&ignore_alsa);
+    SDL_LogSetOutputFunction(&ignore_sdl, nullptr);
+    // Otherwise SDL takes SIGINT and SIGTERM for itself.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  };
 
   device result = device::unavailable;
   // SDL's dummy driver sounds nothing, and hands its callback more bytes than
@@ -221,9 +223,9 @@ void sdl_speaker::open_device() {
     const char* driver = SDL_GetCurrentAudioDriver();
     return driver != nullptr && std::strcmp(driver, "dummy") != 0;
   };
-  const bool started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-  one_at_a_time.unlock();
-  if (started && audible()) {
+  std::string why_not;
+  audio_started_ = start_sdl_subsystem(sdl_audio_subsystem, quiet, why_not);
+  if (audio_started_ && audible()) {
     SDL_AudioSpec want{};
     want.freq = wanted_rate;
     want.format = AUDIO_F32SYS;

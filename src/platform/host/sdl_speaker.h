@@ -78,6 +78,7 @@ class sdl_speaker final : public speaker {
   std::atomic<int> rate_{0};
   std::atomic<std::uint64_t> rendered_{0};
   std::uint32_t device_id_ = 0;
+  bool audio_started_ = false;  // the opener's, read once it has been joined
   std::mutex ready_mutex_;
   std::condition_variable ready_;
   std::thread opener_;

@@ -242,6 +242,8 @@ void key_decoder::feed(std::uint8_t byte, decoded_input& out) {
     case state::csi:
     case state::csi_linux:
     case state::ss3: sequence(byte, out); return;
+    case state::dcs:
+    case state::dcs_escape: control_string(byte, out); return;
     case state::utf8:
       if ((byte & 0xC0) != 0x80) {
         // Cut short: the character is dropped and the byte stands on its own.
@@ -294,6 +296,10 @@ void key_decoder::after_escape(std::uint8_t byte, decoded_input& out) {
   }
   if (byte == 'O') {
     start_sequence(state::ss3, doubled);
+    return;
+  }
+  if (byte == 'P' && !doubled) {
+    start_sequence(state::dcs, false);
     return;
   }
   if (doubled) {
@@ -350,6 +356,109 @@ void key_decoder::sequence(std::uint8_t byte, decoded_input& out) {
     return;
   }
   finish_sequence(byte, out);
+}
+
+void key_decoder::control_string(std::uint8_t byte, decoded_input& out) {
+  if (state_ == state::dcs_escape) {
+    if (byte == '\\') {
+      state_ = state::ground;
+      finish_control_string(out);
+      return;
+    }
+    // Cut off by another escape sequence, which is read as such.
+    state_ = state::escape;
+    after_escape(byte, out);
+    return;
+  }
+  if (byte == esc) {
+    state_ = state::dcs_escape;
+  } else if (byte == 0x18 || byte == 0x1A) {
+    state_ = state::ground;  // CAN and SUB cancel it
+  } else if (parameter_count_ < parameters_.size()) {
+    parameters_[parameter_count_++] = static_cast<char>(byte);
+  } else {
+    too_long_ = true;
+  }
+}
+
+namespace {
+
+// The 24-bit foreground that a list of SGR parameters leaves, as 0xRRGGBB, or
+// -1: both 38;2;r;g;b and 38:2:r:g:b, with or without a colour space
+// (38:2::r:g:b), as terminals report it.
+int sgr_direct_foreground(std::string_view text) {
+  int foreground = -1;
+  // Each field split at ';', each into up to six parts split at ':'.
+  std::array<std::array<int, 6>, 16> fields{};
+  std::array<std::uint8_t, 16> parts{};
+  std::size_t count = 0;
+  std::size_t part = 0;
+  bool fresh = true;
+  for (const char c : text) {
+    if (fresh) {
+      if (count == fields.size()) return -1;
+      fields[count] = {};
+      parts[count] = 1;
+      ++count;
+      part = 0;
+      fresh = false;
+    }
+    if (c == ';') {
+      fresh = true;
+    } else if (c == ':') {
+      if (++part == fields[0].size()) return -1;
+      parts[count - 1] = static_cast<std::uint8_t>(part + 1);
+    } else if (c >= '0' && c <= '9') {
+      int& value = fields[count - 1][part];
+      value = value * 10 + (c - '0');
+      if (value > 0xFFFF) return -1;
+    } else {
+      return -1;
+    }
+  }
+  const auto channel = [](int value) { return value >= 0 && value <= 255; };
+  const auto pack = [&](int red, int green, int blue) {
+    return channel(red) && channel(green) && channel(blue) ? (red << 16) | (green << 8) | blue : -1;
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::array<int, 6>& field = fields[i];
+    const int code = field[0];
+    if (code == 38 || code == 48 || code == 58) {
+      int colour = -1;
+      if (parts[i] > 1) {
+        // One field with its parts; of six, the third is the colour space.
+        if (field[1] == 2 && parts[i] >= 5) {
+          const std::size_t first = parts[i] == 6 ? 3 : 2;
+          colour = pack(field[first], field[first + 1], field[first + 2]);
+        }
+      } else if (i + 1 < count && fields[i + 1][0] == 2) {
+        if (i + 4 < count) colour = pack(fields[i + 2][0], fields[i + 3][0], fields[i + 4][0]);
+        i += 4;
+      } else if (i + 1 < count && fields[i + 1][0] == 5) {
+        i += 2;
+      }
+      if (code == 38) foreground = colour;
+    } else if (code == 0 || code == 39 || (code >= 30 && code <= 37) || (code >= 90 && code <= 97)) {
+      foreground = -1;
+    }
+  }
+  return foreground;
+}
+
+}  // namespace
+
+void key_decoder::finish_control_string(decoded_input& out) {
+  if (too_long_) return;
+  std::string_view text(parameters_.data(), parameter_count_);
+  // The answer to a request for the pen: 1 $ r, the SGR parameters, m; or
+  // 0 $ r for a request the terminal does not take.
+  if (text.starts_with("0$r")) {
+    out.replies.push_back({.what = terminal_reply::kind::pen, .value = -1, .column = 0});
+  } else if (text.starts_with("1$r") && text.ends_with('m')) {
+    text.remove_prefix(3);
+    text.remove_suffix(1);
+    out.replies.push_back({.what = terminal_reply::kind::pen, .value = sgr_direct_foreground(text), .column = 0});
+  }
 }
 
 void key_decoder::finish_sequence(std::uint8_t final_byte, decoded_input& out) {
@@ -589,6 +698,12 @@ void key_decoder::expire(decoded_input& out) {
     case state::ss3:
       if (parameter_count_ == 0 && !malformed_ && !too_long_ && !sequence_alt_) legacy_key(alt_key('O'), out);
       break;
+    case state::dcs:
+      // Nothing came after ESC P: the user typed Alt+Shift+P. A control string
+      // cut short is dropped.
+      if (parameter_count_ == 0 && !too_long_) legacy_key(alt_key('P'), out);
+      break;
+    case state::dcs_escape: legacy_key(control_key(esc), out); break;
     default: break;
   }
   state_ = state::ground;

@@ -17,7 +17,9 @@
 //   decoder.expect_cursor_report(); // before sending CSI 6n, and
 //   decoder.expect_cursor_report(false) once the answer's time is up
 // The owner clears `in` when it has handed the events on. Terminal replies are
-// never keys: they come out only in `replies`.
+// never keys: they come out only in `replies`. A device control string
+// (ESC P ... ESC \) is a terminal's answer, never keys; ESC P left alone for
+// the escape timeout is Alt+Shift+P.
 //
 // With the kitty protocol, push all five enhancements (CSI > 31 u): the
 // associated text gives the characters of any layout, the alternate keys the
@@ -44,9 +46,12 @@ struct terminal_reply {
     keyboard_flags,     // CSI ? flags u: the terminal speaks the kitty keyboard protocol
     device_attributes,  // CSI ? ... c: the primary device attributes, the answer every terminal gives
     cursor_position,    // CSI row ; column R, only while one is expected
+    pen,                // DCS 1 $ r ... m ST: the pen as the terminal holds it (DECRQSS of SGR)
   };
   kind what = kind::device_attributes;
-  int value = 0;   // the flags, or the row (1-based)
+  // The flags, the row (1-based), or the pen's 24-bit foreground as 0xRRGGBB
+  // (-1 when it has none, or the terminal refused the request).
+  int value = 0;
   int column = 0;  // the column (1-based) of a cursor position
   friend bool operator==(const terminal_reply&, const terminal_reply&) = default;
 };
@@ -90,12 +95,14 @@ class key_decoder {
   held_keys held() const;
 
  private:
-  enum class state : std::uint8_t { ground, escape, escape_escape, csi, csi_linux, ss3, utf8 };
+  enum class state : std::uint8_t { ground, escape, escape_escape, csi, csi_linux, ss3, utf8, dcs, dcs_escape };
 
   void ground(std::uint8_t byte, decoded_input& out);
   void after_escape(std::uint8_t byte, decoded_input& out);
   void sequence(std::uint8_t byte, decoded_input& out);
   void finish_sequence(std::uint8_t final_byte, decoded_input& out);
+  void control_string(std::uint8_t byte, decoded_input& out);
+  void finish_control_string(decoded_input& out);
   void start_sequence(state kind, bool alt);
   void legacy_key(const key_event& event, decoded_input& out);
 
@@ -105,7 +112,7 @@ class key_decoder {
   void resync(bool shift, bool ctrl, bool alt);
 
   state state_ = state::ground;
-  // Collected parameter bytes of a CSI or SS3 sequence.
+  // Collected parameter bytes of a CSI or SS3 sequence, or a control string's text.
   std::array<char, parameter_capacity> parameters_{};
   std::uint8_t parameter_count_ = 0;
   bool malformed_ = false;  // with intermediate bytes

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <string>
 
 #include "platform/host/signals.h"
 
@@ -15,10 +16,12 @@ namespace quintaravel::platform::host {
 using std::chrono::steady_clock;
 
 namespace {
-// Ask whether the terminal speaks the kitty keyboard protocol; the device
+// Ask whether the terminal speaks the kitty keyboard protocol (and, where the
+// colours are still to be learnt, whether it takes 24-bit colour); the device
 // attributes that follow are answered by every terminal, so a plain one is
 // known as soon as they come.
-constexpr std::string_view protocol_query = "\x1b[?u\x1b[c";
+constexpr std::string_view protocol_query = "\x1b[?u";
+constexpr std::string_view attributes_query = "\x1b[c";
 // Every key as an escape code, with event types, alternate keys and the text
 // typed: presses, repeats and releases of every key, the lock and modifier keys too.
 constexpr std::string_view protocol_push = "\x1b[>31u";
@@ -65,7 +68,11 @@ void terminal_keyboard::start(std::function<void()> on_key) {
     std::scoped_lock hold(protocol_mutex_);
     querying_ = true;
     query_deadline_ = steady_clock::now() + query_time;
-    io_.write_all(protocol_query);
+    colours_asked_ = io_.ask_colours();
+    std::string query(protocol_query);
+    if (colours_asked_) query += direct_colour_query;
+    query += attributes_query;
+    io_.write_all(query);
   }
   thread_ = std::thread([this] { run(); });
 }
@@ -91,6 +98,14 @@ void terminal_keyboard::resume() { push_protocol(); }
 
 void terminal_keyboard::take_replies(const std::vector<terminal_reply>& replies) {
   for (const terminal_reply& reply : replies) {
+    if (reply.what == terminal_reply::kind::pen) {
+      // Taken whenever it comes: a late switch costs one repaint.
+      if (colours_asked_ && direct_colour_kept(reply.value)) {
+        colours_asked_ = false;
+        if (on_direct_colour_) on_direct_colour_();
+      }
+      continue;
+    }
     bool push = false;
     {
       std::scoped_lock hold(protocol_mutex_);

@@ -28,6 +28,9 @@ class terminal_keyboard final : public type_ahead_keyboard {
   terminal_keyboard(const terminal_keyboard&) = delete;
   terminal_keyboard& operator=(const terminal_keyboard&) = delete;
 
+  // Where the terminal was asked whether it takes 24-bit colour and says it
+  // does: runs on the reader's thread, at most once. Set before start.
+  void on_direct_colour(std::function<void()> taken) { on_direct_colour_ = std::move(taken); }
   // Starts reading; on_key runs on the reader's thread after each key the hook saw.
   void start(std::function<void()> on_key);
   // Stops reading: on_key is not called once this returns.
@@ -46,6 +49,7 @@ class terminal_keyboard final : public type_ahead_keyboard {
   void pop_protocol();
 
   terminal_io& io_;
+  std::function<void()> on_direct_colour_;
 
   // Under the interrupt lock.
   bool stopping_ = false;
@@ -56,6 +60,7 @@ class terminal_keyboard final : public type_ahead_keyboard {
   bool querying_ = false;
   bool speaks_protocol_ = false;
   bool protocol_pushed_ = false;
+  bool colours_asked_ = false;  // the reader thread's once started
   std::chrono::steady_clock::time_point query_deadline_;
 
   // The reader thread's own.

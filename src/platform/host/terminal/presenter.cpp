@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstring>
 
 #include "platform/host/cp437.h"
 #include "platform/host/vga_palette.h"
@@ -11,6 +10,37 @@
 namespace quintaravel::platform::host {
 
 namespace {
+
+// The 256-colour palette beyond its first 16: a 6 x 6 x 6 cube, then 24 greys.
+constexpr rgb palette256_colour(int entry) {
+  if (entry >= 232) {
+    const auto grey = static_cast<std::uint8_t>(8 + 10 * (entry - 232));
+    return {grey, grey, grey};
+  }
+  constexpr std::array<std::uint8_t, 6> levels = {0x00, 0x5F, 0x87, 0xAF, 0xD7, 0xFF};
+  const int cube = entry - 16;
+  return {levels[static_cast<std::size_t>(cube / 36)], levels[static_cast<std::size_t>(cube / 6 % 6)],
+          levels[static_cast<std::size_t>(cube % 6)]};
+}
+
+// The first 16 entries are the user's theme's; the rest are fixed everywhere.
+constexpr std::array<std::uint8_t, 16> nearest_palette256 = [] {
+  std::array<std::uint8_t, 16> nearest{};
+  for (std::size_t pc = 0; pc < vga_palette.size(); ++pc) {
+    long best = -1;
+    for (int entry = 16; entry < 256; ++entry) {
+      const rgb c = palette256_colour(entry);
+      const auto square = [](int d) { return static_cast<long>(d) * d; };
+      const long distance = square(c.red - vga_palette[pc].red) + square(c.green - vga_palette[pc].green) +
+                            square(c.blue - vga_palette[pc].blue);
+      if (best < 0 || distance < best) {
+        best = distance;
+        nearest[pc] = static_cast<std::uint8_t>(entry);
+      }
+    }
+  }
+  return nearest;
+}();
 
 // The PC orders red and blue the other way round from ANSI.
 constexpr std::array<int, 8> ansi_of_pc = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -36,6 +66,11 @@ void append_colour(std::string& out, colour_mode colours, bool foreground, int c
     append_number(out, c.blue);
     return;
   }
+  if (colours == colour_mode::palette256) {
+    out += foreground ? "38;5;" : "48;5;";
+    append_number(out, nearest_palette256[static_cast<std::size_t>(colour)]);
+    return;
+  }
   const int ansi = ansi_of_pc[static_cast<std::size_t>(colour & 7)];
   const int base = colour >= 8 ? (foreground ? 90 : 100) : (foreground ? 30 : 40);
   append_number(out, base + ansi);
@@ -43,11 +78,12 @@ void append_colour(std::string& out, colour_mode colours, bool foreground, int c
 
 }  // namespace
 
-colour_mode colour_mode_for(const char* colorterm) {
-  if (colorterm != nullptr && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0)) {
-    return colour_mode::truecolor;
-  }
-  return colour_mode::ansi16;
+std::uint8_t palette256_entry(int pc_colour) { return nearest_palette256[static_cast<std::size_t>(pc_colour & 15)]; }
+
+void presenter::set_colours(colour_mode colours) {
+  if (colours == colours_) return;
+  colours_ = colours;
+  repaint_ = true;
 }
 
 void presenter::resize(int rows, int columns) {
@@ -117,10 +153,13 @@ void presenter::draw_size_note(const screen_image& image) {
   append_number(note, terminal_rows_);
   note.resize(std::min<std::size_t>(note.size(), static_cast<std::size_t>(terminal_columns_)));
   // Plain colours and reverse video, so it reads as the terminal's and not the program's.
+  // The row is blank from the clear before it: no erase after the note, which
+  // on a terminal exactly as wide would take the last character from under the
+  // pending wrap.
   move_to(terminal_rows_ - 1, 0);
   frame_ += "\x1b[0;7m";
   frame_ += note;
-  frame_ += "\x1b[0m\x1b[K";
+  frame_ += "\x1b[0m";
   forget_terminal_state();
 }
 
@@ -197,7 +236,9 @@ std::string presenter::exit_sequence(const screen_image& image) {
   append_number(text, image.cursor.row + 1);
   text += ';';
   append_number(text, image.cursor.column + 1);
-  text += "H\x1b[0m\x1b[?25h";
+  // Below the cursor the PC's screen is blank: erased in the terminal's own
+  // colours, so that the shell goes on in them on a light theme too.
+  text += "H\x1b[0m\x1b[J\x1b[?25h";
   return text;
 }
 

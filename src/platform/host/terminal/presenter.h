@@ -12,20 +12,19 @@
 
 #include "platform/display.h"
 #include "platform/host/screen_image.h"
+#include "platform/host/terminal/colour_depth.h"
 
 namespace quintaravel::platform::host {
 
-enum class colour_mode {
-  ansi16,     // the terminal's own 16 colours
-  truecolor,  // exact VGA colours as 24-bit values
-};
-
-// From the value of COLORTERM (nullptr when unset).
-colour_mode colour_mode_for(const char* colorterm);
+// The 256-colour palette's fixed entry (16-255) nearest to a PC colour.
+std::uint8_t palette256_entry(int pc_colour);
 
 class presenter {
  public:
   explicit presenter(colour_mode colours) : colours_(colours) {}
+
+  // Another colour depth; the next frame repaints everything in it.
+  void set_colours(colour_mode colours);
 
   // The terminal's size in rows and columns; the next frame repaints everything.
   void resize(int rows, int columns);
@@ -35,8 +34,9 @@ class presenter {
   std::string_view draw(const screen_image& image, bool blink_text);
   // Whether the last frame held blinking cells, so that phases need frames.
   bool blinking() const { return blinking_; }
-  // Cursor to the image's cursor, shown, colours reset: what the user's shell
-  // should find.
+  // Cursor to the image's cursor, colours reset, the rest of the screen from
+  // the cursor on erased in the terminal's default colours, the cursor shown:
+  // what the user's shell should find.
   static std::string exit_sequence(const screen_image& image);
   // The exit sequence was written: nothing is known of the pen or cursor now.
   void handed_back();

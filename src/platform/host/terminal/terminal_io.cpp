@@ -19,12 +19,14 @@ bool screen_terminal(int fd) { return ::isatty(fd) == 1 && !dumb_terminal(std::g
 
 terminal_descriptors user_terminal() {
   terminal_descriptors descriptors;
-  descriptors.colours = colour_mode_for(std::getenv("COLORTERM"));
   const auto controlling_terminal = [&descriptors] {
     if (descriptors.owned_fd < 0) descriptors.owned_fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     return descriptors.owned_fd;
   };
-  if (!dumb_terminal(std::getenv("TERM"))) descriptors.output_fd = ::isatty(1) == 1 ? 1 : controlling_terminal();
+  if (!dumb_terminal(std::getenv("TERM"))) {
+    descriptors.output_fd = ::isatty(1) == 1 ? 1 : controlling_terminal();
+    if (descriptors.output_fd >= 0) descriptors.colours = user_colours();
+  }
   descriptors.input_fd = ::isatty(0) == 1 ? 0 : controlling_terminal();
   return descriptors;
 }

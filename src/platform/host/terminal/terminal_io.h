@@ -7,14 +7,14 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/host/terminal/presenter.h"
+#include "platform/host/terminal/colour_depth.h"
 
 namespace quintaravel::platform::host {
 
 struct terminal_descriptors {
   int output_fd = -1;  // the screen; -1 for none
   int input_fd = -1;   // the keys; -1 for none
-  colour_mode colours = colour_mode::ansi16;
+  colour_choice colours;
   int owned_fd = -1;   // opened for the terminal and closed with it
 };
 
@@ -25,7 +25,7 @@ bool screen_terminal(int fd);
 
 // The screen is standard output when it is a terminal, else /dev/tty when it
 // opens; none on a dumb terminal. The keys come from standard input when it is
-// a terminal, else from /dev/tty. Colours from COLORTERM.
+// a terminal, else from /dev/tty. Colours from COLORTERM and terminfo.
 terminal_descriptors user_terminal();
 
 struct terminal_size {
@@ -42,7 +42,9 @@ class terminal_io {
 
   int output_fd() const { return descriptors_.output_fd; }
   int input_fd() const { return descriptors_.input_fd; }
-  colour_mode colours() const { return descriptors_.colours; }
+  colour_mode colours() const { return descriptors_.colours.mode; }
+  // Whether to ask the terminal at start if it takes 24-bit colour.
+  bool ask_colours() const { return descriptors_.colours.ask; }
   bool has_output() const { return descriptors_.output_fd >= 0; }
   bool has_input() const { return descriptors_.input_fd >= 0; }
 

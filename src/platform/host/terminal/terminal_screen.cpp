@@ -1,5 +1,7 @@
 #include "platform/host/terminal/terminal_screen.h"
 
+#include <utility>
+
 #include "platform/host/signals.h"
 
 namespace quintaravel::platform::host {
@@ -50,6 +52,15 @@ void terminal_screen::resized() {
   changed_.notify_all();
 }
 
+void terminal_screen::set_colours(colour_mode colours) {
+  if (!running_) return;
+  {
+    std::scoped_lock hold(mutex_);
+    new_colours_ = colours;
+  }
+  changed_.notify_all();
+}
+
 void terminal_screen::suspend() {
   if (!running_) return;
   std::unique_lock hold(mutex_);
@@ -80,7 +91,9 @@ void terminal_screen::draw_locked(std::unique_lock<std::mutex>& hold, bool text_
   if (incoming_.fresh()) incoming_.take(current_);
   const bool size_changed = resized_;
   resized_ = false;
+  const std::optional<colour_mode> colours = std::exchange(new_colours_, std::nullopt);
   hold.unlock();
+  if (colours) presenter_.set_colours(*colours);
   if (size_changed) {
     const std::optional<terminal_size> size = io_.size();
     presenter_.resize(size ? size->rows : current_.rows, size ? size->columns : current_.columns);
@@ -129,10 +142,14 @@ void terminal_screen::run() {
       changed_.wait(hold);
       continue;
     }
+    // New colours before the first frame are only taken: that frame paints everything.
+    if (new_colours_ && frames_ == 0) presenter_.set_colours(*std::exchange(new_colours_, std::nullopt));
+    // Otherwise they are a repaint, at once.
+    const bool recolour = new_colours_.has_value();
     // The terminal blinks its own cursor.
     const screen_schedule::what_next next =
-        schedule_.next(screen_clock::now(), incoming_.fresh() || resized_, incoming_.at_once() || resized_,
-                       presenter_.blinking(), false);
+        schedule_.next(screen_clock::now(), incoming_.fresh() || resized_ || recolour,
+                       incoming_.at_once() || resized_ || recolour, presenter_.blinking(), false);
     if (next.draw) {
       draw_locked(hold);
       continue;

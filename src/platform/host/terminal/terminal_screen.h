@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/display.h"
@@ -36,6 +37,8 @@ class terminal_screen final : public console_screen {
 
   // Other host threads.
   void resized();
+  // The terminal said it takes another colour depth: what is shown is repainted in it.
+  void set_colours(colour_mode colours);
   // Hands the terminal back for a stop (cursor, colours) and draws nothing until resume.
   void suspend();
   void resume();
@@ -59,6 +62,7 @@ class terminal_screen final : public console_screen {
   std::condition_variable acknowledged_;
   screen_mailbox incoming_;
   bool resized_ = false;
+  std::optional<colour_mode> new_colours_;
   bool suspended_ = false;
   bool stopping_ = false;
   request request_ = request::none;

@@ -4,7 +4,11 @@
 
 #include <mutex>
 
+#include "platform/host/sdl_start.h"
+
 namespace quintaravel::platform::host {
+
+static_assert(sdl_audio_subsystem == SDL_INIT_AUDIO && sdl_video_subsystem == SDL_INIT_VIDEO);
 
 namespace {
 

@@ -1,5 +1,5 @@
 #pragma once
-// SDL's video, events and renderer, loaded when the window opens: the
+// SDL's video and events, loaded when the window opens: the
 // program links no SDL, and a start in a terminal maps none of it. Each call
 // goes through a typed pointer resolved from the library by name.
 
@@ -10,14 +10,11 @@
 namespace quintaravel::platform::host {
 
 #define QV_SDL_VIDEO_FUNCTIONS(X) \
-  X(SDL_InitSubSystem)            \
-  X(SDL_QuitSubSystem)            \
-  X(SDL_WasInit)                  \
-  X(SDL_Quit)                     \
   X(SDL_SetHint)                  \
   X(SDL_GetError)                 \
   X(SDL_LogSetOutputFunction)     \
   X(SDL_TLSCleanup)               \
+  X(SDL_GetCurrentVideoDriver)    \
   X(SDL_GetNumVideoDisplays)      \
   X(SDL_GetDesktopDisplayMode)    \
   X(SDL_GetCurrentDisplayMode)    \
@@ -32,20 +29,11 @@ namespace quintaravel::platform::host {
   X(SDL_SetWindowFullscreen)      \
   X(SDL_SetWindowMinimumSize)     \
   X(SDL_ShowWindow)               \
-  X(SDL_RaiseWindow)              \
-  X(SDL_CreateRenderer)           \
-  X(SDL_DestroyRenderer)          \
-  X(SDL_GetRendererInfo)          \
-  X(SDL_GetRendererOutputSize)    \
-  X(SDL_SetRenderDrawColor)       \
-  X(SDL_SetRenderTarget)          \
-  X(SDL_RenderClear)              \
-  X(SDL_RenderCopy)               \
-  X(SDL_RenderPresent)            \
-  X(SDL_CreateTexture)            \
-  X(SDL_DestroyTexture)           \
-  X(SDL_UpdateTexture)            \
-  X(SDL_SetTextureScaleMode)      \
+  X(SDL_GetWindowSurface)         \
+  X(SDL_UpdateWindowSurfaceRects) \
+  X(SDL_LockSurface)              \
+  X(SDL_UnlockSurface)            \
+  X(SDL_ConvertPixels)            \
   X(SDL_WaitEventTimeout)         \
   X(SDL_PollEvent)                \
   X(SDL_PeepEvents)               \

@@ -1,7 +1,7 @@
 #include "platform/host/window/vga_picture.h"
 
 #include <algorithm>
-
+#include <optional>
 
 namespace quintaravel::platform::host {
 
@@ -25,47 +25,90 @@ cursor_lines cursor_scan_lines(std::uint16_t shape) {
       end = end * 2 + 1;
     }
   }
-  start = std::min(start, cell_height - 1);
-  end = std::min(end, cell_height - 1);
-  return {start, end};
+  return {std::min(start, cell_height - 1), std::min(end, cell_height - 1)};
+}
+
+// The foreground and background a cell shows: blinking text hidden shows its background.
+std::uint8_t shown_colours(std::uint8_t attribute, blink_state blink) {
+  const std::uint8_t background = (attribute >> 4) & 0x07;
+  const bool hidden = (attribute & 0x80) != 0 && !blink.text_shown;
+  const std::uint8_t foreground = hidden ? background : attribute & 0x0F;
+  return static_cast<std::uint8_t>(background << 4 | foreground);
+}
+
+// The cursor's lines over a cell, first << 4 | last, or none.
+std::optional<std::uint8_t> cursor_over(const screen_image& image, int row, int column, blink_state blink) {
+  if (!image.cursor_visible() || !blink.cursor_shown || image.cursor.row != row || image.cursor.column != column) {
+    return std::nullopt;
+  }
+  const cursor_lines lines = cursor_scan_lines(image.cursor_shape);
+  if (lines.last < lines.first) return std::nullopt;
+  return static_cast<std::uint8_t>(lines.first << 4 | lines.last);
+}
+
+void draw_cell(vga_picture& out, int row, int column, std::uint8_t character, std::uint8_t colours,
+               std::optional<std::uint8_t> cursor, const cp437_glyphs& glyphs) {
+  const std::uint32_t background = argb(vga_palette[colours >> 4]);
+  const std::uint32_t foreground = argb(vga_palette[colours & 0x0F]);
+  const glyph_rows& rows = glyphs.rows[character];
+  const bool line_graphics = character >= 0xC0 && character <= 0xDF;
+  const int cursor_first = cursor ? *cursor >> 4 : cell_height;
+  const int cursor_last = cursor ? *cursor & 0x0F : -1;
+  std::uint32_t* line = &out.pixels[static_cast<std::size_t>(row * cell_height * out.width + column * cell_width)];
+  for (int y = 0; y < cell_height; ++y, line += out.width) {
+    if (y >= cursor_first && y <= cursor_last) {
+      std::fill_n(line, cell_width, foreground);
+      continue;
+    }
+    const std::uint8_t bits = rows[static_cast<std::size_t>(y)];
+    for (int x = 0; x < 8; ++x) line[x] = (bits & (0x80 >> x)) != 0 ? foreground : background;
+    line[8] = line_graphics && (bits & 0x01) != 0 ? foreground : background;
+  }
 }
 
 }  // namespace
+
+pixel_rect united(const pixel_rect& a, const pixel_rect& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  const int left = std::min(a.x, b.x), top = std::min(a.y, b.y);
+  const int right = std::max(a.x + a.width, b.x + b.width), bottom = std::max(a.y + a.height, b.y + b.height);
+  return {left, top, right - left, bottom - top};
+}
 
 bool has_blinking_text(const screen_image& image) {
   return std::any_of(image.cells.begin(), image.cells.end(), [](const cell& c) { return (c.attribute & 0x80) != 0; });
 }
 
 void draw_picture(const screen_image& image, const cp437_glyphs& glyphs, blink_state blink, vga_picture& out) {
-  out.width = image.columns * cell_width;
-  out.height = image.rows * cell_height;
-  out.pixels.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
-  for (int row = 0; row < image.rows; ++row) {
-    for (int column = 0; column < image.columns; ++column) {
-      const cell value = image.cells[static_cast<std::size_t>(row * image.columns + column)];
-      const std::uint32_t background = argb(vga_palette[(value.attribute >> 4) & 0x07]);
-      const bool hidden = (value.attribute & 0x80) != 0 && !blink.text_shown;
-      const std::uint32_t foreground = hidden ? background : argb(vga_palette[value.attribute & 0x0F]);
-      const glyph_rows& rows = glyphs.rows[value.character];
-      const bool line_graphics = value.character >= 0xC0 && value.character <= 0xDF;
-      std::uint32_t* line = &out.pixels[static_cast<std::size_t>(row * cell_height * out.width + column * cell_width)];
-      for (int y = 0; y < cell_height; ++y, line += out.width) {
-        const std::uint8_t bits = rows[static_cast<std::size_t>(y)];
-        for (int x = 0; x < 8; ++x) line[x] = (bits & (0x80 >> x)) != 0 ? foreground : background;
-        line[8] = line_graphics && (bits & 0x01) != 0 ? foreground : background;
-      }
+  picture_painter painter;
+  painter.paint(image, glyphs, blink);
+  out = painter.picture();
+}
+
+pixel_rect picture_painter::paint(const screen_image& image, const cp437_glyphs& glyphs, blink_state blink) {
+  if (image.rows != rows_ || image.columns != columns_) {
+    rows_ = image.rows;
+    columns_ = image.columns;
+    picture_.width = columns_ * cell_width;
+    picture_.height = rows_ * cell_height;
+    picture_.pixels.assign(static_cast<std::size_t>(picture_.width) * static_cast<std::size_t>(picture_.height), 0);
+    shown_.assign(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(columns_), shown_cell{});
+  }
+  pixel_rect changed;
+  for (int row = 0; row < rows_; ++row) {
+    for (int column = 0; column < columns_; ++column) {
+      const std::size_t index = static_cast<std::size_t>(row * columns_ + column);
+      const cell value = image.cells[index];
+      const shown_cell wanted{value.character, shown_colours(value.attribute, blink),
+                              cursor_over(image, row, column, blink), true};
+      if (wanted == shown_[index]) continue;
+      shown_[index] = wanted;
+      draw_cell(picture_, row, column, wanted.character, wanted.colours, wanted.cursor, glyphs);
+      changed = united(changed, {column * cell_width, row * cell_height, cell_width, cell_height});
     }
   }
-  if (!image.cursor_visible() || !blink.cursor_shown) return;
-  if (image.cursor.row >= image.rows || image.cursor.column >= image.columns) return;
-  const cell under = image.cells[static_cast<std::size_t>(image.cursor.row * image.columns + image.cursor.column)];
-  const std::uint32_t colour = argb(vga_palette[under.attribute & 0x0F]);
-  const cursor_lines lines = cursor_scan_lines(image.cursor_shape);
-  for (int y = lines.first; y <= lines.last; ++y) {
-    std::uint32_t* line = &out.pixels[static_cast<std::size_t>((image.cursor.row * cell_height + y) * out.width +
-                                                               image.cursor.column * cell_width)];
-    std::fill_n(line, cell_width, colour);
-  }
+  return changed;
 }
 
 picture_layout layout_picture(int output_width, int output_height, int picture_width, int picture_height) {
@@ -85,6 +128,91 @@ picture_layout layout_picture(int output_width, int output_height, int picture_w
   layout.scale_x = std::max(1, width / std::max(picture_width, 1));
   layout.scale_y = std::max(1, height / std::max(picture_height, 1));
   return layout;
+}
+
+std::vector<picture_scaler::tap> picture_scaler::taps(int shown, int whole_scale, int picture) {
+  // Output pixel i samples the whole-scaled picture (picture * whole_scale
+  // wide) at its centre; between two of its pixels the weight is linear.
+  std::vector<tap> result(static_cast<std::size_t>(shown));
+  const std::int64_t enlarged = static_cast<std::int64_t>(picture) * whole_scale;
+  for (int i = 0; i < shown; ++i) {
+    // In 1/512ths of an enlarged pixel: (i + 0.5) * enlarged / shown - 0.5.
+    const std::int64_t position = ((2 * i + 1) * enlarged * 256) / shown - 256;
+    std::int64_t left = position >= 0 ? position / 512 : -1;
+    std::uint32_t weight = static_cast<std::uint32_t>((position - left * 512) / 2);
+    if (left < 0) {
+      left = 0;
+      weight = 0;
+    }
+    std::int64_t right = std::min<std::int64_t>(left + 1, enlarged - 1);
+    if (weight > 256) weight = 256;
+    result[static_cast<std::size_t>(i)] = {static_cast<int>(left / whole_scale), static_cast<int>(right / whole_scale),
+                                           weight};
+  }
+  return result;
+}
+
+void picture_scaler::set_sizes(int output_width, int output_height, int picture_width, int picture_height) {
+  output_width_ = std::max(output_width, 1);
+  output_height_ = std::max(output_height, 1);
+  picture_width_ = std::max(picture_width, 1);
+  picture_height_ = std::max(picture_height, 1);
+  layout_ = layout_picture(output_width_, output_height_, picture_width_, picture_height_);
+  columns_ = taps(layout_.shown.width, layout_.scale_x, picture_width_);
+  rows_ = taps(layout_.shown.height, layout_.scale_y, picture_height_);
+}
+
+pixel_rect picture_scaler::output_area(const pixel_rect& picture_area) const {
+  if (picture_area.empty()) return {};
+  // Every output pixel whose taps reach into the area, found by the taps' own bounds.
+  const auto span = [](const std::vector<tap>& taps, int first, int last, int offset) {
+    int from = -1, to = -1;
+    for (int i = 0; i < static_cast<int>(taps.size()); ++i) {
+      const tap& t = taps[static_cast<std::size_t>(i)];
+      if (t.second >= first && t.first <= last) {
+        if (from < 0) from = i;
+        to = i;
+      }
+    }
+    return std::pair{from < 0 ? 0 : from + offset, from < 0 ? 0 : to - from + 1};
+  };
+  const auto [x, width] =
+      span(columns_, picture_area.x, picture_area.x + picture_area.width - 1, layout_.shown.x);
+  const auto [y, height] =
+      span(rows_, picture_area.y, picture_area.y + picture_area.height - 1, layout_.shown.y);
+  return {x, y, width, height};
+}
+
+void picture_scaler::scale(const vga_picture& picture, const pixel_rect& area, std::uint32_t* output,
+                           int pitch) const {
+  const pixel_rect& shown = layout_.shown;
+  const auto blend = [](std::uint32_t a, std::uint32_t b, std::uint32_t weight) {
+    if (weight == 0 || a == b) return a;
+    const std::uint32_t rb = ((a & 0xFF00FF) * (256 - weight) + (b & 0xFF00FF) * weight) >> 8 & 0xFF00FF;
+    const std::uint32_t g = ((a & 0x00FF00) * (256 - weight) + (b & 0x00FF00) * weight) >> 8 & 0x00FF00;
+    return 0xFF000000u | rb | g;
+  };
+  for (int y = area.y; y < area.y + area.height; ++y) {
+    std::uint32_t* line = output + static_cast<std::ptrdiff_t>(y) * pitch;
+    const bool inside_rows = y >= shown.y && y < shown.y + shown.height;
+    if (!inside_rows) {
+      std::fill_n(line + area.x, area.width, 0xFF000000u);
+      continue;
+    }
+    const tap& row = rows_[static_cast<std::size_t>(y - shown.y)];
+    const std::uint32_t* upper = &picture.pixels[static_cast<std::size_t>(row.first * picture.width)];
+    const std::uint32_t* lower = &picture.pixels[static_cast<std::size_t>(row.second * picture.width)];
+    for (int x = area.x; x < area.x + area.width; ++x) {
+      if (x < shown.x || x >= shown.x + shown.width) {
+        line[x] = 0xFF000000u;
+        continue;
+      }
+      const tap& column = columns_[static_cast<std::size_t>(x - shown.x)];
+      const std::uint32_t top = blend(upper[column.first], upper[column.second], column.weight);
+      const std::uint32_t bottom = blend(lower[column.first], lower[column.second], column.weight);
+      line[x] = blend(top, bottom, row.weight);
+    }
+  }
 }
 
 pixel_rect first_window_size(int desktop_width, int desktop_height) {

@@ -1,8 +1,10 @@
 #pragma once
-// The picture a VGA makes of the text memory, and where it goes in a window.
-// Pure: cells and glyphs in, pixels out, so it is checked without a display.
+// The picture a VGA makes of the text memory, and that picture shown in a
+// window of any size. Pure: cells and glyphs in, pixels out, so it is checked
+// without a display. Only what changed is drawn again.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/host/screen_image.h"
@@ -21,12 +23,19 @@ constexpr std::uint32_t argb(const rgb& colour) {
          colour.blue;
 }
 
+struct pixel_rect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool empty() const { return width <= 0 || height <= 0; }
+  friend bool operator==(const pixel_rect&, const pixel_rect&) = default;
+};
+// The smallest rectangle holding both.
+pixel_rect united(const pixel_rect& a, const pixel_rect& b);
+
 struct vga_picture {
   int width = 0;
   int height = 0;
   std::vector<std::uint32_t> pixels;  // row by row, 0xAARRGGBB
   std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
-  friend bool operator==(const vga_picture&, const vga_picture&) = default;
 };
 
 // Draws every cell: background and foreground from the attribute (bit 7
@@ -38,9 +47,25 @@ void draw_picture(const screen_image& image, const cp437_glyphs& glyphs, blink_s
 // Whether a picture of this image changes with the blink phases.
 bool has_blinking_text(const screen_image& image);
 
-struct pixel_rect {
-  int x = 0, y = 0, width = 0, height = 0;
-  friend bool operator==(const pixel_rect&, const pixel_rect&) = default;
+// The picture kept up to date: each paint draws only the cells that look
+// different from the last one, and says where the picture changed.
+class picture_painter {
+ public:
+  // The picture's pixels that changed; empty when none did.
+  pixel_rect paint(const screen_image& image, const cp437_glyphs& glyphs, blink_state blink);
+  const vga_picture& picture() const { return picture_; }
+
+ private:
+  struct shown_cell {
+    std::uint8_t character = 0;
+    std::uint8_t colours = 0;  // foreground and background as shown
+    std::optional<std::uint8_t> cursor;  // the cursor's lines drawn over it
+    bool drawn = false;
+    friend bool operator==(const shown_cell&, const shown_cell&) = default;
+  };
+  vga_picture picture_;
+  std::vector<shown_cell> shown_;
+  int rows_ = 0, columns_ = 0;
 };
 
 // How a picture is shown in an output of a size: at the 4:3 shape of a VGA
@@ -54,6 +79,36 @@ struct picture_layout {
   friend bool operator==(const picture_layout&, const picture_layout&) = default;
 };
 picture_layout layout_picture(int output_width, int output_height, int picture_width, int picture_height);
+
+// The picture enlarged into an output of its own size, as layout_picture says.
+class picture_scaler {
+ public:
+  void set_sizes(int output_width, int output_height, int picture_width, int picture_height);
+  const picture_layout& layout() const { return layout_; }
+  int output_width() const { return output_width_; }
+  int output_height() const { return output_height_; }
+  int picture_width() const { return picture_width_; }
+  int picture_height() const { return picture_height_; }
+  // The output's pixels that a change of these picture pixels touches.
+  pixel_rect output_area(const pixel_rect& picture_area) const;
+  // Fills that part of the output (row by row, `pitch` pixels apart), the
+  // letterbox black.
+  void scale(const vga_picture& picture, const pixel_rect& area, std::uint32_t* output, int pitch) const;
+
+ private:
+  // For each output column (row): the two picture columns (rows) it lies
+  // between and the second one's weight out of 256.
+  struct tap {
+    int first = 0, second = 0;
+    std::uint32_t weight = 0;
+  };
+  static std::vector<tap> taps(int shown, int whole_scale, int picture);
+
+  picture_layout layout_;
+  int output_width_ = 0, output_height_ = 0;
+  int picture_width_ = 0, picture_height_ = 0;
+  std::vector<tap> columns_, rows_;
+};
 
 // The first window: the largest whole multiple of 720 x 540 that fits in 80 %
 // of the desktop (at least one).

@@ -1,6 +1,8 @@
 #include "platform/host/window/window_console.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/host/sdl_start.h"
 #include "platform/host/window/sdl_video.h"
@@ -19,9 +21,8 @@ screen_clock::duration refresh_interval(int refresh_rate) {
 
 }  // namespace
 
-window_console::window_console(interrupt_lock& interrupts, std::function<void()> on_close)
+window_console::window_console(interrupt_lock& interrupts, bool tell_desktop)
     : keys_(interrupts),
-      on_close_(std::move(on_close)),
       schedule_(screen_clock::now(), refresh_interval(60)) {
   events_.reserve(64);
   std::string error;
@@ -29,6 +30,7 @@ window_console::window_console(interrupt_lock& interrupts, std::function<void()>
     glyphs_ = std::move(*glyphs);
   } else {
     failure_ = error;
+    font_missing_ = true;
   }
   if (failure_.empty()) {
     sdl_ = load_sdl_video(error);
@@ -37,10 +39,10 @@ window_console::window_console(interrupt_lock& interrupts, std::function<void()>
   if (!failure_.empty()) {
     phase_ = phase::closed;
     keys_.input_ended();
-    // A desktop start has no terminal to say it on; the desktop's own message
-    // box does, shown from a thread of the window's as all of its SDL calls are.
+    // The desktop's own message box, shown from a thread of the window's as
+    // all of its SDL calls are; it waits for the user to read it.
     if (sdl_ == nullptr) sdl_ = load_sdl_video(error);
-    if (sdl_ != nullptr) {
+    if (sdl_ != nullptr && tell_desktop) {
       std::thread([this] {
         const std::string text = "Quintaravel cannot open its window: " + failure_;
         sdl_->SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text.c_str(), nullptr);
@@ -121,8 +123,27 @@ void window_console::run_doorbell() {
 }
 
 bool window_console::open_window() {
-  {
-    std::scoped_lock one_at_a_time(sdl_start_mutex());
+  // Only a desktop's own display: never SDL's stand-ins (no display at all,
+  // or the console's framebuffer taken over).
+  std::string drivers;
+  const char* chosen = std::getenv("SDL_VIDEODRIVER");
+  const bool driver_chosen = chosen != nullptr && *chosen != '\0';
+  if (driver_chosen) {
+    drivers = chosen;  // the user's word (SDL's offscreen driver draws with no display at all)
+  } else {
+    const auto set = [](const char* name) {
+      const char* value = std::getenv(name);
+      return value != nullptr && *value != '\0';
+    };
+    if (set("DISPLAY")) drivers = "x11";
+    if (set("WAYLAND_DISPLAY")) drivers += drivers.empty() ? "wayland" : ",wayland";
+  }
+  if (drivers.empty()) {
+    failure_ = "cannot open a window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+    return false;
+  }
+  const auto settings = [this, &drivers] {
+    sdl_->SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
     sdl_->SDL_LogSetOutputFunction(&ignore_sdl, nullptr);
     // Otherwise SDL takes SIGINT and SIGTERM for itself.
     sdl_->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -130,10 +151,27 @@ bool window_console::open_window() {
     sdl_->SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     sdl_->SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     sdl_->SDL_SetHint("SDL_APP_NAME", title);
-    if (sdl_->SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-      failure_ = std::string("cannot open a window: ") + sdl_->SDL_GetError();
-      return false;
+    // The window's own pixels, not a texture of a graphics library's (which
+    // SDL would load, a software one included, just to find out).
+    sdl_->SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  };
+  std::string error;
+  video_started_ = start_sdl_subsystem(sdl_video_subsystem, settings, error);
+  if (!video_started_) {
+    std::string where;
+    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+      const char* value = std::getenv(name);
+      if (value != nullptr && *value != '\0') where += std::string(where.empty() ? " on " : " or ") + name + "=" + value;
     }
+    failure_ = "cannot open a window" + where + ": " + error;
+    return false;
+  }
+  const char* driver = sdl_->SDL_GetCurrentVideoDriver();
+  if (driver == nullptr ||
+      (!driver_chosen && std::strcmp(driver, "x11") != 0 && std::strcmp(driver, "wayland") != 0)) {
+    failure_ = std::string("cannot open a window: no desktop display (SDL's video driver is ") +
+               (driver != nullptr ? driver : "none") + ")";
+    return false;
   }
   SDL_Rect desktop{0, 0, 1024, 768};
   if (sdl_->SDL_GetDisplayUsableBounds(0, &desktop) != 0) {
@@ -148,16 +186,6 @@ bool window_console::open_window() {
     return false;
   }
   sdl_->SDL_SetWindowMinimumSize(window_, 720 / 2, 540 / 2);
-  renderer_ = sdl_->SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-  if (renderer_ == nullptr) renderer_ = sdl_->SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-  if (renderer_ == nullptr) {
-    failure_ = std::string("cannot draw in the window: ") + sdl_->SDL_GetError();
-    return false;
-  }
-  SDL_RendererInfo info{};
-  if (sdl_->SDL_GetRendererInfo(renderer_, &info) == 0) {
-    target_textures_ = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
-  }
   SDL_DisplayMode mode{};
   const int display_index = sdl_->SDL_GetWindowDisplayIndex(window_);
   if (display_index >= 0 && sdl_->SDL_GetCurrentDisplayMode(display_index, &mode) == 0) {
@@ -175,80 +203,82 @@ bool window_console::open_window() {
 }
 
 void window_console::close_window() {
-  if (scaled_texture_ != nullptr) sdl_->SDL_DestroyTexture(scaled_texture_);
-  if (picture_texture_ != nullptr) sdl_->SDL_DestroyTexture(picture_texture_);
-  if (renderer_ != nullptr) sdl_->SDL_DestroyRenderer(renderer_);
   if (window_ != nullptr) sdl_->SDL_DestroyWindow(window_);
-  scaled_texture_ = picture_texture_ = nullptr;
-  renderer_ = nullptr;
   window_ = nullptr;
-  std::scoped_lock one_at_a_time(sdl_start_mutex());
-  sdl_->SDL_QuitSubSystem(SDL_INIT_VIDEO);
   // The speaker may still sound; SDL goes only with the last of its subsystems.
-  if (sdl_->SDL_WasInit(SDL_INIT_EVERYTHING) == 0) sdl_->SDL_Quit();
-}
-
-bool window_console::size_output() {
-  int width = 0, height = 0;
-  if (sdl_->SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return false;
-  const bool changed = width != output_width_ || height != output_height_;
-  output_width_ = width;
-  output_height_ = height;
-  return changed;
+  if (video_started_) stop_sdl_subsystem(sdl_video_subsystem);
+  video_started_ = false;
 }
 
 void window_console::draw() {
   const screen_clock::time_point now = screen_clock::now();
-  draw_picture(current_, glyphs_, schedule_.blink_at(now), picture_);
+  const pixel_rect changed = painter_.paint(current_, glyphs_, schedule_.blink_at(now));
   schedule_.drawn(now);
-  const bool resized = size_output();
-  // Nothing changed that anyone could see: no frame.
-  if (!repaint_ && !resized && picture_ == shown_picture_) return;
+  SDL_Surface* surface = sdl_->SDL_GetWindowSurface(window_);
+  if (surface == nullptr) {
+    // Nothing to draw on (yet): the window's next expose asks again, no loop does.
+    repaint_ = false;
+    return;
+  }
+  const vga_picture& picture = painter_.picture();
+  pixel_rect area;
+  if (repaint_ || surface->w != scaler_.output_width() || surface->h != scaler_.output_height() ||
+      picture.width != scaler_.picture_width() || picture.height != scaler_.picture_height()) {
+    scaler_.set_sizes(surface->w, surface->h, picture.width, picture.height);
+    area = {0, 0, surface->w, surface->h};
+  } else {
+    // Nothing anyone could see changed: no frame.
+    if (changed.empty()) return;
+    area = scaler_.output_area(changed);
+  }
   repaint_ = false;
-  if (picture_texture_ == nullptr || texture_width_ != picture_.width || texture_height_ != picture_.height) {
-    if (picture_texture_ != nullptr) sdl_->SDL_DestroyTexture(picture_texture_);
-    picture_texture_ = sdl_->SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                               picture_.width, picture_.height);
-    if (picture_texture_ == nullptr) return;
-    sdl_->SDL_SetTextureScaleMode(picture_texture_, SDL_ScaleModeNearest);
-    texture_width_ = picture_.width;
-    texture_height_ = picture_.height;
+  if (area.empty()) return;
+  const SDL_PixelFormat& format = *surface->format;
+  const bool direct = format.BytesPerPixel == 4 && format.Rmask == 0x00FF0000 && format.Gmask == 0x0000FF00 &&
+                      format.Bmask == 0x000000FF;
+  const bool locked = SDL_MUSTLOCK(surface) && sdl_->SDL_LockSurface(surface) == 0;
+  if (direct) {
+    scaler_.scale(picture, area, static_cast<std::uint32_t*>(surface->pixels), surface->pitch / 4);
+  } else {
+    staging_.resize(static_cast<std::size_t>(surface->w) * static_cast<std::size_t>(surface->h));
+    scaler_.scale(picture, area, staging_.data(), surface->w);
+    sdl_->SDL_ConvertPixels(area.width, area.height, SDL_PIXELFORMAT_ARGB8888,
+                            &staging_[static_cast<std::size_t>(area.y * surface->w + area.x)], surface->w * 4,
+                            format.format,
+                            static_cast<std::uint8_t*>(surface->pixels) + area.y * surface->pitch +
+                                area.x * format.BytesPerPixel,
+                            surface->pitch);
   }
-  sdl_->SDL_UpdateTexture(picture_texture_, nullptr, picture_.pixels.data(),
-                          picture_.width * static_cast<int>(sizeof(std::uint32_t)));
-  const picture_layout layout = layout_picture(output_width_, output_height_, picture_.width, picture_.height);
-  const SDL_Rect shown{layout.shown.x, layout.shown.y, layout.shown.width, layout.shown.height};
-  SDL_Texture* source = picture_texture_;
-  if (target_textures_) {
-    // Whole-number enlargement pixel by pixel, then one smooth step to the size shown.
-    const int width = picture_.width * layout.scale_x, height = picture_.height * layout.scale_y;
-    if (scaled_texture_ == nullptr || scaled_width_ != width || scaled_height_ != height) {
-      if (scaled_texture_ != nullptr) sdl_->SDL_DestroyTexture(scaled_texture_);
-      scaled_texture_ =
-          sdl_->SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, width, height);
-      if (scaled_texture_ != nullptr) sdl_->SDL_SetTextureScaleMode(scaled_texture_, SDL_ScaleModeLinear);
-      scaled_width_ = width;
-      scaled_height_ = height;
-    }
-    if (scaled_texture_ != nullptr && sdl_->SDL_SetRenderTarget(renderer_, scaled_texture_) == 0) {
-      sdl_->SDL_RenderCopy(renderer_, picture_texture_, nullptr, nullptr);
-      sdl_->SDL_SetRenderTarget(renderer_, nullptr);
-      source = scaled_texture_;
-    }
-  }
-  sdl_->SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  sdl_->SDL_RenderClear(renderer_);
-  sdl_->SDL_RenderCopy(renderer_, source, nullptr, &shown);
-  sdl_->SDL_RenderPresent(renderer_);
-  std::swap(shown_picture_, picture_);
+  if (locked) sdl_->SDL_UnlockSurface(surface);
+  const SDL_Rect rect{area.x, area.y, area.width, area.height};
+  sdl_->SDL_UpdateWindowSurfaceRects(window_, &rect, 1);
   std::scoped_lock hold(mutex_);
   ++frames_;
+}
+
+void window_console::start(std::function<void()> on_key, std::function<void()> on_close) {
+  bool closed_before = false;
+  {
+    std::scoped_lock hold(mutex_);
+    on_key_ = std::move(on_key);
+    on_close_ = std::move(on_close);
+    started_ = true;
+    closed_before = close_pending_;
+  }
+  if (closed_before && on_close_) on_close_();
 }
 
 void window_console::deliver() {
   if (events_.empty()) return;
   keys_.deliver_all(events_);
   events_.clear();
+  bool started = false;
+  {
+    std::scoped_lock hold(mutex_);
+    started = started_;
+  }
+  // Set once, before started_, and never again: no lock is needed to call it.
+  if (started && on_key_) on_key_();
 }
 
 void window_console::handle_key(SDL_Event& event) {
@@ -295,7 +325,13 @@ void window_console::closed() {
   // The window manager's close and SDL's quit that follows it are one request.
   if (closed_by_user_) return;
   closed_by_user_ = true;
-  on_close_();
+  bool started = false;
+  {
+    std::scoped_lock hold(mutex_);
+    started = started_;
+    close_pending_ = !started;
+  }
+  if (started && on_close_) on_close_();
   dismiss();
 }
 

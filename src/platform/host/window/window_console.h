@@ -1,10 +1,12 @@
 #pragma once
 // A window of our own as the console: the text memory drawn as a VGA draws
 // it and the keys of the PC's keyboard, on the consoles' shared schedule.
-// SDL's video, renderer and events all belong to one thread of the window's
-// own; the program's thread only hands over copies of the display, and a
-// doorbell thread carries its wake-ups into SDL's event queue, so the
-// window's thread blocks in SDL's wait and nothing spins.
+// SDL's video and events all belong to one thread of the window's own; the
+// program's thread only hands over copies of the display, and a doorbell
+// thread carries its wake-ups into SDL's event queue, so the window's thread
+// blocks in SDL's wait and nothing spins. The picture goes straight into the
+// window's own pixels, and only where it changed: no graphics library is
+// loaded for a text screen.
 
 #include <chrono>
 #include <condition_variable>
@@ -24,8 +26,6 @@
 #include "platform/interrupts.h"
 
 struct SDL_Window;
-struct SDL_Renderer;
-struct SDL_Texture;
 union SDL_Event;
 
 namespace quintaravel::platform::host {
@@ -38,20 +38,27 @@ class window_console final : public console_screen {
   static constexpr const char* ended_title = "Quintaravel (ended)";
 
   // Opens the window and waits until it is open or has failed (see failure).
-  // on_close runs on the window's thread when the user closes the window.
-  window_console(interrupt_lock& interrupts, std::function<void()> on_close);
+  // tell_desktop: a failure is also shown in a message box of the desktop's,
+  // for a start that has no terminal to say it on.
+  explicit window_console(interrupt_lock& interrupts, bool tell_desktop = false);
   ~window_console() override;
   window_console(const window_console&) = delete;
   window_console& operator=(const window_console&) = delete;
 
   // Why no window opened, for the user; empty when it is open.
   const std::string& failure() const { return failure_; }
+  // Whether it was for want of a console font (and not of a display).
+  bool font_missing() const { return font_missing_; }
 
   bool shown() const override;
   void publish(display& source, bool at_once) override;
 
   // The keys typed in the window.
   type_ahead_keyboard& keyboard() { return keys_; }
+  // Once the host is wired: on_key runs on the window's thread after each
+  // batch of keys the hook saw, on_close when the user closes the window (at
+  // once, here, if that happened before).
+  void start(std::function<void()> on_key, std::function<void()> on_close);
 
   // The program's thread, at the end: the last screen. With linger it stays,
   // the title saying the program has ended, until the window is closed, a key
@@ -75,12 +82,11 @@ class window_console final : public console_screen {
   void handle_key(SDL_Event& event);
   void deliver();
   void draw();
-  bool size_output();
 
   type_ahead_keyboard keys_;
-  std::function<void()> on_close_;
   cp437_glyphs glyphs_;
   std::string failure_;
+  bool font_missing_ = false;
   const sdl_video* sdl_ = nullptr;
 
   mutable std::mutex mutex_;
@@ -93,23 +99,22 @@ class window_console final : public console_screen {
   bool dismissed_ = false;
   bool rung_ = false;
   long frames_ = 0;
+  bool started_ = false;
+  bool close_pending_ = false;
+  std::function<void()> on_key_;
+  std::function<void()> on_close_;
 
   // The window's thread's own.
   SDL_Window* window_ = nullptr;
-  SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* picture_texture_ = nullptr;
-  SDL_Texture* scaled_texture_ = nullptr;
-  bool target_textures_ = false;
-  int texture_width_ = 0, texture_height_ = 0;
-  int scaled_width_ = 0, scaled_height_ = 0;
-  int output_width_ = 0, output_height_ = 0;
+  bool video_started_ = false;
   std::uint32_t wake_event_ = 0;
   bool repaint_ = true;
   bool closed_by_user_ = false;
   bool text_blinks_ = false;
   screen_image current_;
-  vga_picture picture_;
-  vga_picture shown_picture_;
+  picture_painter painter_;
+  picture_scaler scaler_;
+  std::vector<std::uint32_t> staging_;  // for a window whose pixels are not 0xAARRGGBB
   screen_schedule schedule_;
   window_keys translate_;
   std::vector<key_event> events_;
