@@ -127,7 +127,10 @@ class WindowRun : public ::testing::Test {
     std::replace(name.begin(), name.end(), '/', '_');
     const std::filesystem::path path = std::filesystem::temp_directory_path() / name;
     client->capture(*window).save(path);
-    ADD_FAILURE() << "the window's picture is in " << path.string() << "; the program wrote: " << run->output();
+    const std::optional<int> status = run->wait_exit(0ms);
+    ADD_FAILURE() << "the window's picture is in " << path.string() << "; the program "
+                  << (status ? "ended with status " + std::to_string(*status) : std::string("runs"))
+                  << " and wrote: " << run->output();
   }
   bool spinning(const picture& p) {
     return !shows_text(p, at, 14, 35, "Good Luck", vga_glyphs()) &&
@@ -304,6 +307,7 @@ struct close_case {
   bool pause_first;
   bool break_first;
   bool at_prompt;
+  bool after_the_end = false;  // the last screen kept after n
 };
 
 class WindowClose : public WindowRun, public ::testing::WithParamInterface<close_case> {};
@@ -313,6 +317,10 @@ TEST_P(WindowClose, EndsWithStatusZero) {
   start();
   if (c.at_prompt) {
     ASSERT_TRUE(at_prompt());
+    if (c.after_the_end) {
+      client->tap(XK_n);
+      ASSERT_TRUE(wait_until([&] { return client->title(*window).find("ended") != std::string::npos; }, 5s));
+    }
   } else {
     ASSERT_TRUE(wait_spinning());
   }
@@ -330,7 +338,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, WindowClose,
                          ::testing::Values(close_case{"DuringASpin", false, false, false},
                                            close_case{"WhilePaused", true, false, false},
                                            close_case{"AtTheBreakReport", false, true, false},
-                                           close_case{"AtThePrompt", false, false, true}),
+                                           close_case{"AtThePrompt", false, false, true},
+                                           close_case{"AfterTheEnd", false, false, true, true}),
                          [](const ::testing::TestParamInfo<close_case>& c) { return std::string(c.param.name); });
 
 TEST_F(WindowRun, ADesktopStartOpensTheWindowAndReadsItsKeys) {

@@ -378,37 +378,19 @@ window_run::window_run(const private_x_server& server, window_run_options option
   const std::string output = (dir_ / "output").string();
   std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + dir_.string(), "DISPLAY=" + server.display(),
                                           "TZ=UTC", "SDL_AUDIODRIVER=dummy"};
-  std::vector<std::string> preload;
   if (!options.frozen_time.empty()) {
-    preload.push_back(FAKETIME_LIBRARY);
+    environment.push_back("LD_PRELOAD=" FAKETIME_LIBRARY);
     environment.push_back("FAKETIME=" + options.frozen_time);
     environment.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
   }
   // The sanitizers' own settings pass through, so a finding fails the run;
-  // leaks and races inside the system's libraries are no finding of the program's.
-  const auto inherited = [](const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? std::string(value) + ":" : std::string();
-  };
-  std::string asan_options = inherited("ASAN_OPTIONS");
-#if defined(__SANITIZE_ADDRESS__)
-  // SDL's X11 windows load Mesa's GL driver and unload it at the end, and the
-  // driver's memory is lost in the unloading, where the leak check can no
-  // longer name it. Loaded from the start, it stays to the end and loses nothing.
-  if (::access(QV_GL_DRIVER, R_OK) == 0) {
-    preload.push_back(QV_GL_DRIVER);
-    asan_options += "verify_asan_link_order=0:";
+  // leaks inside the system's libraries are no finding of the program's.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
   }
-#endif
-  if (!asan_options.empty()) environment.push_back("ASAN_OPTIONS=" + asan_options);
-  if (const char* value = std::getenv("UBSAN_OPTIONS")) environment.push_back(std::string("UBSAN_OPTIONS=") + value);
-  environment.push_back("TSAN_OPTIONS=" + inherited("TSAN_OPTIONS") + "suppressions=" QV_SYSTEM_RACES);
-  environment.push_back("LSAN_OPTIONS=" + inherited("LSAN_OPTIONS") + "suppressions=" QV_SYSTEM_LEAKS);
-  if (!preload.empty()) {
-    std::string list = "LD_PRELOAD=";
-    for (const std::string& library : preload) list += library + " ";
-    environment.push_back(list);
-  }
+  const char* leak_options = std::getenv("LSAN_OPTIONS");
+  environment.push_back(std::string("LSAN_OPTIONS=") + (leak_options != nullptr ? leak_options + std::string(":") : "") +
+                        "suppressions=" QV_SYSTEM_LEAKS);
   environment.insert(environment.end(), options.environment.begin(), options.environment.end());
   std::vector<std::string> arguments = {QUINTARAVEL_BINARY};
   arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
