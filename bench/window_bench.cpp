@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/host/window/console_font.h"
 #include "support/vga_picture.h"
@@ -39,11 +38,10 @@ double ms_between(steady_clock::time_point a, steady_clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-bool measure(const private_x_server& server, const char* name, const std::vector<std::string>& environment,
-             bool at_prompt) {
+bool measure(const private_x_server& server, bool at_prompt) {
   x_client client(server.display());
   // As a menu starts it: no argument, no terminal, input /dev/null, output a file.
-  window_run run(server, {.arguments = {}, .environment = environment, .standard_output = ""});
+  window_run run(server, {.arguments = {}, .standard_output = ""});
   std::optional<x_window> window;
   if (!wait_until([&] { return (window = client.window_of(run.pid())).has_value(); }, 10s)) {
     std::printf("no window: %s\n", run.output().c_str());
@@ -76,8 +74,8 @@ bool measure(const private_x_server& server, const char* name, const std::vector
   const auto spin_end = run.measure();
   if (!spin_start || !spin_end) return false;
   const double spin_seconds = ms_between(first_frame, summary) / 1000.0;
-  std::printf("%-9s start to window %6.1f ms, to first screen %6.1f ms  spin %5.2f s  draws %5.1f/s  CPU spinning %5.2f %%",
-              name, ms_between(run.started(), mapped), ms_between(run.started(), first_frame), spin_seconds,
+  std::printf("start to window %5.1f ms, to first screen %5.1f ms  spin %4.2f s  draws %4.1f/s  CPU spinning %4.2f %%",
+              ms_between(run.started(), mapped), ms_between(run.started(), first_frame), spin_seconds,
               spin_draw_rate, 100.0 * (spin_end->cpu_seconds - spin_start->cpu_seconds) / spin_seconds);
   if (at_prompt) {
     const auto before = run.measure();
@@ -108,16 +106,11 @@ int main(int argc, char** argv) {
     std::printf("Xvfb did not start (scripts/install-deps installs it): %s\n", server.log().c_str());
     return 1;
   }
-  std::printf("The program in its window on Xvfb %dx%d (goals: first screen under 100 ms, draws at most the\n"
-              "display's rate spinning and about 4.4/s at the prompt, CPU under 5 %% spinning and 0.5 %% at the\n"
-              "prompt, peak memory under 48 MB)\n",
+  std::printf("The program in its window on Xvfb %dx%d, which gives no refresh rate, so the window takes 60 Hz\n"
+              "(goals: first screen under 100 ms, draws at most the display's rate spinning and about 4.4/s at\n"
+              "the prompt, CPU under 5 %% spinning and 0.5 %% at the prompt, peak memory under 48 MB)\n",
               server.width(), server.height());
-  // SDL's own choice of renderer (on Xvfb: OpenGL through Mesa's software
-  // rasteriser, as on a desktop without a GPU driver), then its software renderer.
   for (int i = 0; i < runs; ++i) {
-    if (!measure(server, "default", {}, i == 0)) return 1;
-  }
-  for (int i = 0; i < runs; ++i) {
-    if (!measure(server, "software", {"SDL_RENDER_DRIVER=software"}, i == 0)) return 1;
+    if (!measure(server, i == 0)) return 1;
   }
 }
