@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -186,6 +190,34 @@ TEST_F(ScreenTest, ResizeRepaintsAndSuspendHandsTheTerminalBack) {
   EXPECT_TRUE(pty.wait_for_output("m"));
 }
 
+TEST_F(ScreenTest, AStopBeforeAnyFrameWritesNothingAndOneAtTheEndNothingAfterTheHandBack) {
+  terminal_io io(descriptors_for(pty.slave()));
+  terminal_screen screen(io);
+  // Nothing was drawn, so there is nothing to give back: the user's screen stays as it is.
+  screen.suspend();
+  EXPECT_EQ(pty.output(), "");
+  screen.resume();
+
+  display.text_memory()[0] = {'e', 0x1E};
+  screen.publish(display, true);
+  screen.finish(display);
+  const std::string handed_back = pty.output();
+  ASSERT_EQ(handed_back.substr(handed_back.size() - 19), "\x1b[1;1H\x1b[0m\x1b[J\x1b[?25h");
+  // A stop and a continue after the end, as the signals come while the program ends.
+  std::atomic<bool> returned{false};
+  std::thread stop([&] {
+    screen.suspend();
+    screen.resume();
+    returned = true;
+  });
+  ASSERT_TRUE(wait_until([&] { return returned.load(); })) << "a stop after the end waits for nothing";
+  stop.join();
+  display.text_memory()[0] = {'f', 0x1E};
+  screen.publish(display, true);
+  screen.resized();
+  EXPECT_EQ(pty.output(), handed_back) << "nothing drawn after the hand-back";
+}
+
 class recording_hook final : public key_hook {
  public:
   hook_verdict on_key(const key_event& event) override {
@@ -297,6 +329,57 @@ TEST_F(KeyboardTest, BreakFromOutsideReachesTheHookAsCtrlBreak) {
   EXPECT_TRUE(hook.seen[3].release);
 }
 
+TEST_F(KeyboardTest, ABreakBeforeAnyHookIsHeldForTheFirstHook) {
+  // SIGINT in the first milliseconds, before the program's first poll sets its hook.
+  keys.inject_break();
+  EXPECT_FALSE(keys.peek().has_value()) << "not a key for the program";
+  recording_hook hook;
+  keys.set_hook(&hook);
+  keys.set_hook(nullptr);
+  {
+    std::scoped_lock interrupts_off(interrupts);
+    ASSERT_EQ(hook.seen.size(), 4u);
+    EXPECT_EQ(hook.seen[1].scan, 0x46);
+    EXPECT_TRUE(hook.seen[1].ctrl);
+  }
+  // Held once: a second hook hears nothing more.
+  recording_hook second;
+  keys.set_hook(&second);
+  keys.set_hook(nullptr);
+  std::scoped_lock interrupts_off(interrupts);
+  EXPECT_TRUE(second.seen.empty());
+}
+
+bool input_read(const pseudo_terminal& pty) {
+  // The poll hands what was typed to the line discipline first, so none of it is still on its way.
+  pollfd ready{pty.slave(), POLLIN, 0};
+  ::poll(&ready, 1, 0);
+  int unread = 0;
+  return ::ioctl(pty.slave(), FIONREAD, &unread) == 0 && unread == 0;
+}
+
+TEST_F(KeyboardTest, AStopWhileTheTerminalAnswersTheQueryPushesNothingUntilTheResume) {
+  // The stop comes as the terminal is being asked; its answer says it speaks the protocol.
+  keys.suspend();
+  ASSERT_TRUE(pty.wait_for_output("\x1b[?u\x1b[c"));
+  pty.type("\x1b[?0u\x1b[?62c");
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!input_read(pty) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(input_read(pty));
+  // Read after the answer, so the answer has been acted on once this arrives.
+  pty.type("k");
+  EXPECT_EQ(keys.take(), (keystroke{'k', 0x25}));
+  EXPECT_EQ(pty.output().find("\x1b[>"), std::string::npos) << "pushed while stopped";
+  keys.resume();
+  EXPECT_TRUE(pty.wait_for_output("\x1b[>31u"));
+  keys.stop();
+  const std::string written = pty.output();
+  EXPECT_EQ(written.substr(written.size() - 4), "\x1b[<u");
+  // Given back for good: a resume after the end pushes nothing.
+  keys.resume();
+  EXPECT_EQ(pty.output(), written);
+}
+
 TEST_F(KeyboardTest, EndingTheProgramEndsAWaitForAKey) {
   std::thread ender([this] {
     std::this_thread::sleep_for(50ms);
@@ -312,12 +395,41 @@ TEST(Keyboard, EndedInputEndsTheWaitWithEscape) {
   terminal_io io({.output_fd = -1, .input_fd = fds[0], .colours = {}});
   interrupt_lock interrupts;
   terminal_keyboard keys(io, interrupts);
-  keys.start({});
+  std::atomic<int> gone{0};
+  keys.start({}, [&] { ++gone; });
   ASSERT_EQ(::write(fds[1], "k", 1), 1);
   ::close(fds[1]);
   EXPECT_EQ(keys.take(), (keystroke{'k', 0x25}));
   EXPECT_EQ(keys.take(), (keystroke{0x1B, 0x01}));
+  EXPECT_EQ(gone.load(), 0) << "a pipe's end is not a terminal gone";
   ::close(fds[0]);
+}
+
+// A terminal hung up (its window closed): told once, as the end request SIGHUP would be.
+TEST(Keyboard, ATerminalHungUpIsToldOnce) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  {
+    raw_mode modes(slave);
+    terminal_io io({.output_fd = -1, .input_fd = slave, .colours = {}});
+    interrupt_lock interrupts;
+    terminal_keyboard keys(io, interrupts);
+    std::atomic<int> gone{0};
+    keys.start({}, [&] {
+      ++gone;
+      keys.end();
+    });
+    ASSERT_EQ(::write(master, "k", 1), 1);
+    EXPECT_EQ(keys.take(), (keystroke{'k', 0x25}));
+    ::close(master);
+    EXPECT_THROW(keys.take(), end_requested);
+    EXPECT_EQ(gone.load(), 1);
+  }
+  ::close(slave);
 }
 
 // A process that crashes while the terminal is raw gives it back before it dies.
@@ -351,6 +463,68 @@ TEST(CrashPath, RestoresTheTerminalBeforeTheDefaultAction) {
     const std::string written = pty.output();
     EXPECT_EQ(written.substr(written.size() - 20), "\x18\x1b[4;5H\x1b[0m\x1b[J\x1b[?25h");
   }
+}
+
+// The restore is for a process about to die; each case runs in a child of its own.
+template <typename Child>
+int run_in_child(Child child) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    child();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+// A second ending signal with no one to end the program takes the same restore as a crash.
+TEST(CrashPath, IsArmedFromTheStartBeforeAnyFrame) {
+  // The terminal's reader thread is running as the test forks: a sanitizer's child may not start threads then.
+  if (quintaravel::testing::sanitized_build) GTEST_SKIP() << "a sanitizer's child of a threaded fork";
+  pseudo_terminal pty;
+  const termios before = pty.modes();
+  const int status = run_in_child([&] {
+    signal_router signals;
+    signals.start({});
+    terminal_io io(descriptors_for(pty.slave()));
+    raw_mode modes(pty.slave());
+    terminal_screen screen(io);
+    // What the keyboard arms before it pushes its protocol.
+    crash_restore::set_keyboard_exit_text("\x1b[<u");
+    ::kill(::getpid(), SIGTERM);
+    for (;;) ::pause();
+  });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_TRUE(same_modes(pty.modes(), before));
+  EXPECT_EQ(pty.output(), "\x18\x1b[0m\x1b[<u") << "nothing of the screen to undo, the keyboard's protocol popped";
+}
+
+TEST(CrashPath, NothingIsWrittenToTheTerminalOnceTheRestoreHasBegun) {
+  if (quintaravel::testing::sanitized_build) GTEST_SKIP() << "a sanitizer's child of a threaded fork";
+  pseudo_terminal pty;
+  const int status = run_in_child([&] {
+    memory_display display;
+    display.set_cursor({3, 4});
+    terminal_io io(descriptors_for(pty.slave()));
+    terminal_screen screen(io);
+    screen.publish(display, true);
+    while (screen.frames() == 0) std::this_thread::sleep_for(1ms);
+    crash_restore::restore_now();
+    // What the program's threads would still do: a write, a frame, the end's hand-back.
+    const bool written = io.write_all("after");
+    display.text_memory()[0] = {'Z', 0x1E};
+    screen.publish(display, true);
+    screen.finish(display);
+    ::_exit(written ? 1 : 0);
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a write after the restore was taken";
+  const std::string written = pty.output();
+  EXPECT_EQ(written.substr(written.size() - 20), "\x18\x1b[4;5H\x1b[0m\x1b[J\x1b[?25h") << "the restore comes last";
 }
 
 }  // namespace

@@ -3,9 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cups/print_service.h"
 #include "support/terminal_support.h"
@@ -22,6 +31,12 @@ const std::string echo_key = "\x1e" "e";
 
 bool spinning(const program_session& t) {
   return t.text(12, 23, 36).find_first_not_of(' ') != std::string::npos && t.text(14, 35, 9) != "Good Luck";
+}
+
+// A kitty key event: the key's code, the modifiers (1 + bits), the event type, the text typed.
+std::string kitty_key(int code, int modifiers, int event, int text) {
+  return "\x1b[" + std::to_string(code) + ";" + std::to_string(modifiers) + ":" + std::to_string(event) + ";" +
+         std::to_string(text) + "u";
 }
 
 // The row that starts with the text, or 0.
@@ -121,6 +136,118 @@ TEST_F(PrinterRun, AServiceThatDoesNotAnswerIsADeviceTimeoutWithinSeconds) {
   EXPECT_NE(row_starting(t, "Device timeout"), 0);
   EXPECT_EQ(t.type_until_exit("x", 30s), 0);
   service->resume();
+  EXPECT_TRUE(t.modes_restored());
+}
+
+// The row of numbers changes that many times: the program runs on.
+bool numbers_change(program_session& t, int times) {
+  std::string last = t.text(12, 23, 36);
+  int changes = 0;
+  return t.wait_for([&] {
+    const std::string now = t.text(12, 23, 36);
+    if (now != last) {
+      last = now;
+      ++changes;
+    }
+    return changes >= times;
+  }, 10s);
+}
+
+// A service that takes the job and then stops answering: the end hands the
+// screen and the modes back first, then gives the printer only a short time.
+TEST_F(PrinterRun, AServiceThatStallsHoldsNeitherTheTerminalNorTheEnd) {
+  ASSERT_TRUE(service->add_queue("echo", true));
+  program_session t({.environment = environment(service->socket().string()), .kitty = true});
+  ASSERT_TRUE(t.wait_for([&] { return t.kitty_depth() == 1 && spinning(t); }));
+  t.type(echo_key);
+  ASSERT_TRUE(t.wait_input_read());
+  // The first echo write waits for the job to be taken; the spin going on says it was.
+  ASSERT_TRUE(numbers_change(t, 3));
+  service->pause();
+  t.type("\x1e" "b");
+  ASSERT_TRUE(t.wait_for([&] { return row_starting(t, hit_any_key) != 0; }));
+  // The keyboard is given back first of all as the program ends.
+  bool ending = false;
+  for (int tries = 0; tries < 30 && !ending; ++tries) {
+    t.type(kitty_key('x', 1, 1, 'x'));
+    ending = t.wait_for([&] { return t.kitty_depth() == 0; }, 300ms);
+  }
+  ASSERT_TRUE(ending);
+  const auto popped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(t.wait_for([&] { return t.modes_restored(); }, 15s));
+  EXPECT_LT(std::chrono::steady_clock::now() - popped, 2s) << "the modes waited for the printer";
+  EXPECT_TRUE(t.running());
+  EXPECT_TRUE(t.screen().cursor_visible);
+  EXPECT_TRUE(t.pen_is_default());
+  // The printer's short time at the end, not its timeouts (5 s a request).
+  const std::optional<int> status = t.wait_exit(15s);
+  EXPECT_LT(std::chrono::steady_clock::now() - popped, 3s) << "the printer held the end";
+  EXPECT_EQ(status, 0);
+  service->resume();
+}
+
+// A print service that takes connections and never answers; the moment the
+// printer connects, the program's first echo write is waiting for it.
+class silent_service {
+ public:
+  silent_service() {
+    char pattern[] = "/tmp/qv-silent-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return;
+    directory_ = pattern;
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket_path().string().copy(address.sun_path, sizeof address.sun_path - 1);
+    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 8) != 0) {
+      ::close(listener_);
+      listener_ = -1;
+    }
+  }
+  ~silent_service() {
+    for (const int fd : accepted_) ::close(fd);
+    if (listener_ >= 0) ::close(listener_);
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+  }
+  silent_service(const silent_service&) = delete;
+  silent_service& operator=(const silent_service&) = delete;
+
+  bool listening() const { return listener_ >= 0; }
+  std::filesystem::path socket_path() const { return directory_ / "cups.sock"; }
+  std::vector<std::string> environment() const {
+    return {"COLORTERM=truecolor", "CUPS_SERVER=" + socket_path().string(),
+            "CUPS_SERVERROOT=" + directory_.string(), "HOME=" + directory_.string()};
+  }
+  // Waits for a client to connect.
+  bool connected(std::chrono::milliseconds limit) {
+    pollfd ready{listener_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(limit.count())) != 1) return false;
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return false;
+    accepted_.push_back(fd);
+    return true;
+  }
+
+ private:
+  std::filesystem::path directory_;
+  int listener_ = -1;
+  std::vector<int> accepted_;
+};
+
+// SIGTERM while the first echo write waits for a service that does not answer:
+// the program ends at once, with nothing to say of the printer.
+TEST(PrinterSilent, AnEndRequestCutsTheWaitOfTheFirstEchoWrite) {
+  silent_service service;
+  ASSERT_TRUE(service.listening());
+  program_session t({.environment = service.environment()});
+  ASSERT_TRUE(t.wait_for([&] { return spinning(t); }));
+  t.type(echo_key);
+  ASSERT_TRUE(service.connected(10s)) << "the echo never reached for the service";
+  t.signal(SIGTERM);
+  EXPECT_EQ(t.wait_exit(15s), 0);
+  EXPECT_EQ(row_starting(t, "Device timeout"), 0) << "the wait ran out instead";
+  EXPECT_EQ(row_starting(t, hit_any_key), 0);
   EXPECT_TRUE(t.modes_restored());
 }
 

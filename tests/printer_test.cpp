@@ -350,6 +350,53 @@ TEST_F(printer_test, AServiceThatGoesAwayMidJobIsAnIOError) {
   EXPECT_EQ(errors.release(), "");
 }
 
+// The end of the program and the print service that stalls. Timeouts far
+// longer than any bound checked here, so that only a cut wait can keep to it.
+constexpr cups_printer::options patient{.answer_timeout = 30s};
+
+TEST_F(printer_test, AnEndRequestEndsAWaitForASilentServiceAtOnce) {
+  ASSERT_TRUE(service().add_queue("echo", true)) << service().error_log();
+  service().pause();
+  cups_printer printer(patient);
+  device_status status = device_status::failure();
+  steady_clock::duration took{};
+  // Whether the request comes before the write or while it waits, it does not wait.
+  std::thread writer([&] { took = timed([&] { status = printer.write("Good Luck"); }); });
+  printer.cut_waits();
+  writer.join();
+  EXPECT_TRUE(status.ok) << "nothing to report of a job the end leaves behind";
+  EXPECT_LT(took, 10s);
+  EXPECT_LT(timed([&] { EXPECT_TRUE(printer.write("\r\n").ok); }), 10s) << "nor does any write after it";
+  printer.close();
+  EXPECT_LT(timed([&] { printer.hand_over(100ms); }), 10s);
+  service().resume();
+}
+
+TEST_F(printer_test, TheLastWaitEndsAtItsLimitOrAtOnceWhenCutAfterTheClose) {
+  ASSERT_TRUE(service().add_queue("echo", true)) << service().error_log();
+  std::optional<cups_printer> uncut, cut;
+  uncut.emplace(patient);
+  cut.emplace(patient);
+  ASSERT_TRUE(uncut->write("Good Luck").ok);
+  ASSERT_TRUE(cut->write("Good Luck").ok);
+  service().pause();
+
+  // A cut before the close is for the program's own waits, not the last one.
+  uncut->cut_last_wait();
+  uncut->close();
+  const auto waited = timed([&] { uncut->hand_over(700ms); });
+  EXPECT_GE(waited, 700ms);
+  EXPECT_LT(waited, 10s);
+  EXPECT_LT(timed([&] { uncut.reset(); }), 1s) << "the job is left to itself, not waited for again";
+
+  cut->close();
+  std::thread signal([&] { cut->cut_last_wait(); });
+  EXPECT_LT(timed([&] { cut->hand_over(60s); }), 10s);
+  signal.join();
+  EXPECT_LT(timed([&] { cut.reset(); }), 1s);
+  service().resume();
+}
+
 // The console's echo through the frame to the real printer: the fake machine
 // for everything but the printer.
 struct echo_rig {

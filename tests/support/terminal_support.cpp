@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -207,6 +208,10 @@ program_session::program_session(session_options options)
     // What the test process blocked or ignored must not follow the program,
     // as a shell starts a job in the foreground.
     for (const int number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGPIPE}) ::signal(number, SIG_DFL);
+    for (const int number : options_.ignored_signals) ::signal(number, SIG_IGN);
+    // A crash the test asks for leaves no core file behind.
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -221,7 +226,7 @@ program_session::~program_session() {
     ::waitpid(pid_, nullptr, 0);
   }
   ::close(slave_);
-  ::close(master_);
+  if (master_ >= 0) ::close(master_);
 }
 
 void program_session::answer_queries(std::string_view bytes) {
@@ -276,8 +281,9 @@ bool program_session::wait_for(const std::function<bool()>& condition, std::chro
     if (condition()) return true;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
     if (left.count() <= 0) return false;
+    // Conditions on more than the output (the modes, the process) are looked at again now and then.
     pollfd p{master_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    if (::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 10))) <= 0) continue;
     char buffer[8192];
     const ssize_t n = ::read(master_, buffer, sizeof buffer);
     if (n <= 0) {
@@ -301,7 +307,7 @@ void program_session::pump(std::chrono::milliseconds length) {
 void program_session::signal(int number) { ::kill(pid_, number); }
 
 void program_session::type(std::string_view keys) {
-  while (!keys.empty()) {
+  while (!keys.empty() && master_ >= 0) {
     // Read what the program writes meanwhile, so neither side stalls on a full pty.
     pollfd p[2] = {{master_, POLLOUT, 0}, {master_, POLLIN, 0}};
     ::poll(p, 2, 100);
@@ -355,10 +361,43 @@ bool program_session::wait_stopped(std::chrono::milliseconds limit) {
   const auto deadline = steady_clock::now() + limit;
   while (steady_clock::now() < deadline) {
     pump(10ms);
+    if (exited_) return false;
     int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_ && WIFSTOPPED(status)) return true;
+    if (::waitpid(pid_, &status, WNOHANG | WUNTRACED) != pid_) continue;
+    if (WIFSTOPPED(status)) return true;
+    // Ended instead: kept for wait_exit.
+    exited_ = true;
+    exit_status_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    pump(50ms);
+    return false;
   }
   return false;
+}
+
+bool program_session::running() const {
+  if (exited_) return false;
+  siginfo_t info{};
+  return !(::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_);
+}
+
+int program_session::unread_input() const {
+  // A poll of the terminal hands what was typed to its line discipline first,
+  // so nothing typed before this call is still on its way and uncounted.
+  pollfd ready{slave_, POLLIN, 0};
+  ::poll(&ready, 1, 0);
+  int count = 0;
+  return ::ioctl(slave_, FIONREAD, &count) == 0 ? count : -1;
+}
+
+bool program_session::wait_input_read(std::chrono::milliseconds limit) {
+  return wait_for([this] { return unread_input() == 0; }, limit);
+}
+
+void program_session::hang_up() {
+  if (master_ < 0) return;
+  ::close(master_);
+  master_ = -1;
 }
 
 std::string program_session::all_written() const {

@@ -106,6 +106,8 @@ struct session_options {
   int standard_input = -1;
   int standard_output = -1;
   int standard_error = -1;
+  // Ignored from the start, as nohup ignores SIGHUP.
+  std::vector<int> ignored_signals = {};
 };
 
 inline constexpr int closed_descriptor = -2;
@@ -132,8 +134,17 @@ class program_session {
   // the program waits for one (during the delay before "Hit any key to return
   // to system" waits) is emptied away with the type-ahead.
   std::optional<int> type_until_exit(std::string_view key, std::chrono::milliseconds limit = std::chrono::seconds(20));
-  // Whether the process has stopped (SIGTSTP).
+  // Whether the process has stopped (SIGTSTP); false too once it has ended.
   bool wait_stopped(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Whether the process has not ended yet (it may be stopped).
+  bool running() const;
+  // Bytes typed that the program has not read yet.
+  int unread_input() const;
+  // Waits until the program has read everything typed.
+  bool wait_input_read(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // The terminal goes away, as when its window is closed: nothing more is read
+  // from it or typed into it.
+  void hang_up();
 
   const emulated_terminal& screen() const { return screen_; }
   std::string text(int row, int column, int length) const { return screen_.text(row, column, length); }

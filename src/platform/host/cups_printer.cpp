@@ -173,7 +173,10 @@ struct cups_printer::session {
   std::string pending;  // bytes the printer thread has not taken yet
   bool started = false;  // the service took the job
   bool ended = false;    // no more bytes come
+  bool dropped = false;  // bytes were lost to an end request: nothing more is sent, the job is not printed
   std::optional<device_status> failure;
+
+  bool sending() const { return !failure && !dropped; }
 };
 
 struct cups_printer::shared {
@@ -193,7 +196,10 @@ struct cups_printer::shared {
   std::deque<std::shared_ptr<session>> sessions;  // oldest first
   std::size_t queued = 0;  // bytes pending over all sessions
   bool stopping = false;
-  bool done = false;  // the printer thread has ended
+  bool done = false;       // the printer thread has ended
+  bool waits_cut = false;  // an end request: writes do not wait
+  bool closed = false;     // the program is ending
+  bool last_wait_cut = false;
 };
 
 void cups_printer::shared::run() {
@@ -235,7 +241,7 @@ void cups_printer::shared::print(session& job) {
     bool failed = false;
     {
       std::unique_lock hold(mutex);
-      auto ready = [&] { return !job.pending.empty() || job.ended || job.failure; };
+      auto ready = [&] { return !job.pending.empty() || job.ended || !job.sending(); };
       if (status.ok) {
         work.wait_until(hold, next_probe, ready);
       } else {
@@ -244,7 +250,7 @@ void cups_printer::shared::print(session& job) {
       bytes.swap(job.pending);
       queued -= bytes.size();
       ended = job.ended;
-      failed = job.failure.has_value();
+      failed = !job.sending();
       progress.notify_all();
     }
     if (!failed) {
@@ -276,7 +282,7 @@ void cups_printer::shared::print(session& job) {
   bool failed = false;
   {
     std::scoped_lock hold(mutex);
-    failed = job.failure.has_value();
+    failed = !job.sending();
   }
   if (!failed) service_job.finish();
 }
@@ -285,25 +291,52 @@ cups_printer::cups_printer(options settings)
     : settings_(settings), shared_(std::make_shared<shared>(settings.answer_timeout)) {}
 
 cups_printer::~cups_printer() {
+  close();
+  hand_over(2 * settings_.answer_timeout);
+}
+
+void cups_printer::close() {
   finish();
   {
     std::scoped_lock hold(shared_->mutex);
+    shared_->closed = true;
     shared_->stopping = true;
   }
   shared_->work.notify_all();
+}
+
+void cups_printer::hand_over(std::chrono::milliseconds limit) {
   if (!thread_.joinable()) return;
   std::unique_lock hold(shared_->mutex);
   // The jobs are handed over at once by a service that answers; one that does
-  // not fails each request within the timeout. Past that the thread is left
-  // to end on its own rather than hold the program's exit.
+  // not fails each request within the timeout. Past the limit the thread is
+  // left to end on its own rather than hold the program's exit.
   const bool ended =
-      shared_->progress.wait_for(hold, 2 * settings_.answer_timeout, [this] { return shared_->done; });
+      shared_->progress.wait_for(hold, limit, [this] { return shared_->done || shared_->last_wait_cut; });
+  const bool done = ended && shared_->done;
   hold.unlock();
-  if (ended) {
+  if (done) {
     thread_.join();
   } else {
     thread_.detach();
   }
+}
+
+void cups_printer::cut_waits() {
+  {
+    std::scoped_lock hold(shared_->mutex);
+    shared_->waits_cut = true;
+  }
+  shared_->progress.notify_all();
+}
+
+void cups_printer::cut_last_wait() {
+  {
+    std::scoped_lock hold(shared_->mutex);
+    if (!shared_->closed) return;
+    shared_->last_wait_cut = true;
+  }
+  shared_->progress.notify_all();
 }
 
 device_status cups_printer::write(std::string_view bytes) {
@@ -326,19 +359,35 @@ device_status cups_printer::write(std::string_view bytes) {
     job.failure = device_status::failure(critical_error::not_ready);
     shared_->work.notify_all();
   };
+  const auto has_room = [&] {
+    return shared_->queued == 0 || shared_->queued + bytes.size() <= settings_.queue_limit;
+  };
 
-  const bool room = shared_->progress.wait_until(hold, deadline, [&] {
-    return job.failure || shared_->queued == 0 || shared_->queued + bytes.size() <= settings_.queue_limit;
-  });
-  if (!room) give_up();
+  const bool waited = shared_->progress.wait_until(
+      hold, deadline, [&] { return job.failure || job.dropped || shared_->waits_cut || has_room(); });
   if (job.failure) return *job.failure;
+  if (job.dropped) return device_status::success();
+  if (!has_room()) {
+    if (!waited) {
+      give_up();
+      return *job.failure;
+    }
+    // The program is ending and will not wait: rather no job than one with a hole.
+    job.dropped = true;
+    shared_->work.notify_all();
+    return device_status::success();
+  }
 
   job.pending.append(bytes);
   shared_->queued += bytes.size();
   shared_->work.notify_all();
 
-  // The first write of a session learns whether there is a printer at all.
-  if (!shared_->progress.wait_until(hold, deadline, [&] { return job.started || job.failure; })) give_up();
+  // The first write of a session learns whether there is a printer at all;
+  // a program that is ending does not wait to learn it.
+  if (!shared_->progress.wait_until(
+          hold, deadline, [&] { return job.started || job.failure || shared_->waits_cut; })) {
+    give_up();
+  }
   return job.failure ? *job.failure : device_status::success();
 }
 

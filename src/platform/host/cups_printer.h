@@ -30,14 +30,29 @@ class cups_printer final : public printer {
 
   cups_printer() : cups_printer(options{}) {}
   explicit cups_printer(options settings);
-  // Finishes the job in progress and waits, boundedly, for the printer thread
-  // to hand every job to the service.
+  // Closes and hands over, waiting up to twice the answer timeout, unless
+  // hand_over has been called.
   ~cups_printer() override;
   cups_printer(const cups_printer&) = delete;
   cups_printer& operator=(const cups_printer&) = delete;
 
   device_status write(std::string_view bytes) override;
   void finish() override;
+
+  // The program is ending: the job in progress is finished, and from here
+  // cut_last_wait ends the wait of hand_over.
+  void close();
+  // Waits up to limit for the printer thread to hand every job to the
+  // service; a job not handed over by then is left unfinished, unprinted.
+  void hand_over(std::chrono::milliseconds limit);
+
+  // Any thread. An end request: a write waiting (for the job to start, for
+  // room) returns at once, and none waits from here on; bytes that cannot be
+  // queued at once leave their job unprinted.
+  void cut_waits();
+  // Any thread. Once closed, the wait of hand_over ends at once (a signal
+  // to end now); before, nothing.
+  void cut_last_wait();
 
  private:
   struct shared;   // what the printer thread and the program's thread share

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 
 #include "platform/host/cups_printer.h"
@@ -21,6 +22,10 @@
 namespace quintaravel::platform::host {
 
 namespace {
+
+// What the print service is given at the end, the console already handed
+// back, to take the last job; past it the job is left unfinished.
+constexpr auto printer_grace = std::chrono::milliseconds(1000);
 
 // The user's terminal as the console: its descriptors, modes, screen and keys.
 struct terminal_console {
@@ -65,12 +70,18 @@ struct host_machine::devices {
     // Only the program's thread starts tones, so this runs there.
     timer.set_on_fast([this] { flow->end_batch(); });
     if (terminal) {
-      terminal->keyboard.start([this] { flow->interrupt(); });
+      // The terminal gone is an end request, as SIGHUP is.
+      terminal->keyboard.start([this] { flow->interrupt(); }, [this] { end(); });
     } else {
       window->start([this] { flow->interrupt(); }, [this] { end(); });
     }
     signals.start({
-        .interrupt = [this] { keyboard->inject_break(); },
+        .interrupt =
+            [this] {
+              keyboard->inject_break();
+              // Once the console is handed back, Ctrl+C is the shell's: end now.
+              printer.cut_last_wait();
+            },
         .end = [this] { end(); },
         .suspend =
             [this] {
@@ -92,16 +103,21 @@ struct host_machine::devices {
             },
     });
   }
-  // The screen is handed back first and the modes last, after every thread
-  // that could draw or read has stopped. A window that ended normally stays
-  // until the user lets it go; signals still end that wait.
+  // The console is handed back first, after every thread that could draw or
+  // read has stopped (a window that ended normally stays until the user lets
+  // it go; signals still end that wait); then the printer has a short time
+  // for its last job, which any ending signal cuts. The signals are routed to
+  // the last, so none goes unanswered while the program waits.
   ~devices() {
+    printer.close();
     if (window) window->finish(display, !flow->end_requested());
-    signals.stop();
     if (terminal) {
       terminal->keyboard.stop();
       terminal->screen.finish(display);
+      terminal->modes.finish();
     }
+    printer.hand_over(printer_grace);
+    signals.stop();
   }
   devices(const devices&) = delete;
   devices& operator=(const devices&) = delete;
@@ -113,11 +129,14 @@ struct host_machine::devices {
     return std::optional<window_console>(std::in_place, interrupts, from_desktop);
   }
 
-  // A termination signal or the window closed: the program is asked to end.
+  // A termination signal, the window closed or the terminal gone: the program
+  // is asked to end, and no wait for the printer holds it.
   void end() {
     flow->request_end();
     keyboard->end();
     if (window) window->dismiss();
+    printer.cut_waits();
+    printer.cut_last_wait();
   }
 
   // First, before anything opens a descriptor.

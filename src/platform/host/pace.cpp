@@ -80,6 +80,8 @@ void paced_flow::about_to_wait() {
 void paced_flow::set_end_handler(std::function<void()> handler) {
   std::scoped_lock hold(end_handler_mutex_);
   end_handler_ = std::move(handler);
+  // Asked before anyone listened (a signal in the first milliseconds): heard now.
+  if (end_handler_ && end_requested()) end_handler_();
 }
 
 void paced_flow::set_fine_steps(std::function<bool()> while_true) { fine_steps_ = std::move(while_true); }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 namespace quintaravel::platform::host {
@@ -23,30 +24,53 @@ struct exit_text {
   std::size_t length;
 };
 
-// One text for the screen, one for the keyboard's protocol, each with two
-// copies, so a handler always reads a whole one while the other is rewritten.
-struct exit_text_slot {
-  exit_text copies[2] = {};
+// A restore has begun: nothing more is armed or written by the program's threads.
+std::atomic<bool> restore_begun{false};
+// The thread inside a write to the terminal, or 0.
+std::atomic<pid_t> writing_thread{0};
+
+// What a handler reads, in two copies, so it always reads a whole one while
+// the other is rewritten. Nothing is rewritten once a restore has begun, so a
+// copy being read is never the one written.
+template <typename Value>
+struct armed {
+  Value copies[2] = {};
   std::atomic<int> current{0};
   std::mutex writer;
 
-  void set(std::string_view bytes) {
+  template <typename Fill>
+  void set(Fill fill) {
     std::scoped_lock one_writer(writer);
+    if (restore_begun.load()) return;
     const int spare = 1 - current.load();
-    exit_text& target = copies[spare];
-    target.length = std::min(bytes.size(), sizeof target.bytes);
-    std::memcpy(target.bytes, bytes.data(), target.length);
+    fill(copies[spare]);
     current.store(spare);
   }
-  const exit_text& get() const { return copies[current.load()]; }
+  const Value& get() const { return copies[current.load()]; }
 };
 
+struct armed_text : armed<exit_text> {
+  void set_text(std::string_view bytes) {
+    set([bytes](exit_text& target) {
+      target.length = std::min(bytes.size(), sizeof target.bytes);
+      std::memcpy(target.bytes, bytes.data(), target.length);
+    });
+  }
+};
+
+struct terminal_modes {
+  int fd = -1;
+  termios modes{};
+};
+
+// One text for the screen, one for the keyboard's protocol.
 std::atomic<int> screen_fd{-1};
-std::atomic<int> modes_fd{-1};
-termios saved_modes{};
-exit_text_slot exit_texts[2];
+armed_text exit_texts[2];
+armed<terminal_modes> saved_modes;
 
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void write_for_signal(int fd, const char* bytes, std::size_t length) {
   while (length > 0) {
@@ -120,28 +144,51 @@ bool ignored_at_start(int number) {
 namespace crash_restore {
 
 void set_modes(int fd, const termios& modes) {
-  modes_fd.store(-1);
-  saved_modes = modes;
-  modes_fd.store(fd);
+  saved_modes.set([fd, &modes](terminal_modes& target) {
+    target.fd = fd;
+    target.modes = modes;
+  });
 }
 
 void set_exit_text(int fd, std::string_view bytes) {
-  exit_texts[0].set(bytes);
+  exit_texts[0].set_text(bytes);
   screen_fd.store(fd);
 }
 
-void set_keyboard_exit_text(std::string_view bytes) { exit_texts[1].set(bytes); }
+void set_keyboard_exit_text(std::string_view bytes) { exit_texts[1].set_text(bytes); }
+
+bool restoring() { return restore_begun.load(); }
+
+bool begin_write() {
+  writing_thread.store(::gettid());
+  if (!restore_begun.load()) return true;
+  writing_thread.store(0);
+  return false;
+}
+
+void end_write() { writing_thread.store(0); }
 
 void restore_now() {
+  restore_begun.store(true);
+  // A write that began before is let finish, so none of it lands after the
+  // restore; briefly, since a terminal that takes nothing would hold it for
+  // ever (the kernel then still puts the restore after it).
+  const pid_t self = ::gettid();
+  for (int waited = 0; waited < 200; ++waited) {
+    const pid_t writer = writing_thread.load();
+    if (writer == 0 || writer == self) break;
+    const timespec step{0, 1'000'000};
+    ::nanosleep(&step, nullptr);
+  }
   const int screen = screen_fd.load();
   if (screen >= 0) {
-    for (const exit_text_slot& slot : exit_texts) {
+    for (const armed_text& slot : exit_texts) {
       const exit_text& text = slot.get();
       write_for_signal(screen, text.bytes, text.length);
     }
   }
-  const int modes = modes_fd.load();
-  if (modes >= 0) ::tcsetattr(modes, TCSANOW, &saved_modes);
+  const terminal_modes& modes = saved_modes.get();
+  if (modes.fd >= 0) ::tcsetattr(modes.fd, TCSANOW, &modes.modes);
 }
 
 }  // namespace crash_restore

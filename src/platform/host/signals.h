@@ -14,15 +14,26 @@
 namespace quintaravel::platform::host {
 
 // What a crash handler needs to give the terminal back, kept where it may reach it.
+// Whatever is sent to the terminal must be undoable from the moment it is sent,
+// so each text is armed before what it undoes is written.
 namespace crash_restore {
 // The modes to put back, on this descriptor; fd -1 forgets them.
 void set_modes(int fd, const termios& modes);
-// The bytes that hand the screen back (cursor, colours, keyboard protocol); at most 120.
+// The bytes that hand the screen back (cursor, colours), on the terminal's
+// descriptor; at most 120. Empty: nothing of the screen to undo.
 void set_exit_text(int fd, std::string_view bytes);
 // What gives the keyboard back (its reporting protocol), written after the screen's text.
 void set_keyboard_exit_text(std::string_view bytes);
-// Restores the terminal now; async-signal-safe.
+// Restores the terminal now, for a process about to die; async-signal-safe.
+// From here on no other thread writes to the terminal (begin_write refuses),
+// and what a thread was writing as it began is waited for, briefly.
 void restore_now();
+bool restoring();
+
+// Around each write of the program's threads to the terminal, one writer at a
+// time: false (and no end_write) once a restore has begun.
+bool begin_write();
+void end_write();
 }  // namespace crash_restore
 
 struct signal_handlers {

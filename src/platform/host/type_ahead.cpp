@@ -10,8 +10,14 @@ namespace quintaravel::platform::host {
 type_ahead_keyboard::type_ahead_keyboard(interrupt_lock& interrupts) : interrupts_(interrupts) {}
 
 void type_ahead_keyboard::set_hook(key_hook* hook) {
-  std::scoped_lock interrupts_off(interrupts_);
-  hook_ = hook;
+  bool held = false;
+  {
+    std::scoped_lock interrupts_off(interrupts_);
+    hook_ = hook;
+    held = hook_ != nullptr && break_held_;
+    break_held_ = false;
+  }
+  if (held) inject_break();
 }
 
 void type_ahead_keyboard::set_on_key(std::function<void()> on_key) { on_key_ = std::move(on_key); }
@@ -45,6 +51,15 @@ void type_ahead_keyboard::input_ended() {
 }
 
 void type_ahead_keyboard::inject_break() {
+  {
+    // Nothing would take it as a break yet (SIGINT in the first
+    // milliseconds, before the first poll): the first hook will.
+    std::scoped_lock interrupts_off(interrupts_);
+    if (hook_ == nullptr) {
+      break_held_ = true;
+      return;
+    }
+  }
   std::vector<key_event> events;
   append_break_keys(events);
   deliver_all(events);

@@ -39,7 +39,8 @@ class type_ahead_keyboard : public keyboard {
   // No more keys will come: waits end with Esc.
   void input_ended();
 
-  // Other host threads: the break keystroke, as SIGINT gives it.
+  // Other host threads: the break keystroke, as SIGINT gives it. Asked for
+  // before a hook is set, it is held and given to the first hook set.
   void inject_break();
   // Ends every wait for a key with end_requested.
   void end();
@@ -62,6 +63,7 @@ class type_ahead_keyboard : public keyboard {
   std::size_t count_ = 0;
   bool input_ended_ = false;
   bool ended_ = false;
+  bool break_held_ = false;  // a break asked for before any hook was set
   long dropped_ = 0;
   std::condition_variable_any arrived_;
 };

@@ -56,15 +56,19 @@ void terminal_keyboard::stop() {
     thread_.join();
   }
   pop_protocol();
+  std::scoped_lock hold(protocol_mutex_);
+  protocol_closed_ = true;
 }
 
-void terminal_keyboard::start(std::function<void()> on_key) {
+void terminal_keyboard::start(std::function<void()> on_key, std::function<void()> on_gone) {
   set_on_key(std::move(on_key));
+  on_gone_ = std::move(on_gone);
   if (!io_.has_input() || wake_read_ < 0) {
     input_ended();
     return;
   }
-  if (io_.has_output() && ::isatty(io_.input_fd()) == 1) {
+  input_is_terminal_ = ::isatty(io_.input_fd()) == 1;
+  if (io_.has_output() && input_is_terminal_) {
     std::scoped_lock hold(protocol_mutex_);
     querying_ = true;
     query_deadline_ = steady_clock::now() + query_time;
@@ -79,7 +83,7 @@ void terminal_keyboard::start(std::function<void()> on_key) {
 
 void terminal_keyboard::push_protocol() {
   std::scoped_lock hold(protocol_mutex_);
-  if (!speaks_protocol_ || protocol_pushed_) return;
+  if (!speaks_protocol_ || protocol_pushed_ || protocol_suspended_ || protocol_closed_) return;
   // The crash path pops it too, from the moment it may have been pushed.
   crash_restore::set_keyboard_exit_text(protocol_pop);
   protocol_pushed_ = io_.write_all(protocol_push);
@@ -93,8 +97,29 @@ void terminal_keyboard::pop_protocol() {
   crash_restore::set_keyboard_exit_text("");
 }
 
-void terminal_keyboard::suspend() { pop_protocol(); }
-void terminal_keyboard::resume() { push_protocol(); }
+// A stop may come while the terminal still answers the query: the answer
+// that would push the protocol then waits for the resume.
+void terminal_keyboard::suspend() {
+  {
+    std::scoped_lock hold(protocol_mutex_);
+    protocol_suspended_ = true;
+  }
+  pop_protocol();
+}
+
+void terminal_keyboard::resume() {
+  {
+    std::scoped_lock hold(protocol_mutex_);
+    protocol_suspended_ = false;
+    // The stop's time is not the terminal's.
+    if (querying_) query_deadline_ = steady_clock::now() + query_time;
+  }
+  if (wake_write_ >= 0) {
+    const char byte = 1;
+    (void)!::write(wake_write_, &byte, 1);
+  }
+  push_protocol();
+}
 
 void terminal_keyboard::take_replies(const std::vector<terminal_reply>& replies) {
   for (const terminal_reply& reply : replies) {
@@ -154,7 +179,8 @@ void terminal_keyboard::run() {
     if (decoder_.pending()) wait_until(last_byte + key_decoder::escape_timeout);
     {
       std::scoped_lock hold(protocol_mutex_);
-      if (querying_) {
+      // Stopped, the query waits: its time starts again with the resume.
+      if (querying_ && !protocol_suspended_) {
         if (steady_clock::now() >= query_deadline_) {
           // Nothing within the time: a plain terminal.
           querying_ = false;
@@ -167,6 +193,11 @@ void terminal_keyboard::run() {
     const int ready = ::poll(watched, 2, timeout);
     if (ready < 0 && errno != EINTR) break;
     if ((watched[1].revents & POLLIN) != 0) {
+      // Woken to stop, or to look at the time again (a resume); emptied
+      // before stopping_ is read, so a stop's byte is never lost unseen.
+      char drained[16];
+      while (::read(wake_read_, drained, sizeof drained) > 0) {
+      }
       std::scoped_lock interrupts_off(interrupts());
       if (stopping_) return;
     }
@@ -188,6 +219,9 @@ void terminal_keyboard::run() {
   decoded_.clear();
   if (decoder_.pending()) decoder_.expire(decoded_);
   handle(decoded_);
+  // The terminal has gone: the program is asked to end before any wait for a
+  // key learns that none will come.
+  if (input_is_terminal_ && on_gone_) on_gone_();
   input_ended();
 }
 

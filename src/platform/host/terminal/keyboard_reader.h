@@ -31,9 +31,12 @@ class terminal_keyboard final : public type_ahead_keyboard {
   // Where the terminal was asked whether it takes 24-bit colour and says it
   // does: runs on the reader's thread, at most once. Set before start.
   void on_direct_colour(std::function<void()> taken) { on_direct_colour_ = std::move(taken); }
-  // Starts reading; on_key runs on the reader's thread after each key the hook saw.
-  void start(std::function<void()> on_key);
-  // Stops reading: on_key is not called once this returns.
+  // Starts reading; on_key runs on the reader's thread after each key the hook
+  // saw, on_gone once when the terminal has gone (a hang-up, the end of its
+  // input), which asks the program to end as SIGHUP does.
+  void start(std::function<void()> on_key, std::function<void()> on_gone = {});
+  // Stops reading and gives the keyboard protocol back for good: on_key is not
+  // called once this returns.
   void stop();
 
   // Around a stop (SIGTSTP, SIGCONT): the terminal's keyboard protocol given back and taken again.
@@ -50,6 +53,7 @@ class terminal_keyboard final : public type_ahead_keyboard {
 
   terminal_io& io_;
   std::function<void()> on_direct_colour_;
+  std::function<void()> on_gone_;
 
   // Under the interrupt lock.
   bool stopping_ = false;
@@ -60,10 +64,13 @@ class terminal_keyboard final : public type_ahead_keyboard {
   bool querying_ = false;
   bool speaks_protocol_ = false;
   bool protocol_pushed_ = false;
+  bool protocol_suspended_ = false;  // stopped: nothing is pushed until resumed
+  bool protocol_closed_ = false;     // given back for good
   bool colours_asked_ = false;  // the reader thread's once started
   std::chrono::steady_clock::time_point query_deadline_;
 
   // The reader thread's own.
+  bool input_is_terminal_ = false;
   key_decoder decoder_;
   stand_in_keys stand_ins_;
   decoded_input decoded_;

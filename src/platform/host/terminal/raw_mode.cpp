@@ -7,14 +7,17 @@ namespace quintaravel::platform::host {
 raw_mode::raw_mode(int fd) : fd_(fd) {
   if (fd_ >= 0 && ::tcgetattr(fd_, &saved_) == 0) {
     taken_ = true;
+    // Armed before the modes change.
     crash_restore::set_modes(fd_, saved_);
     active_ = take();
   }
 }
 
-raw_mode::~raw_mode() {
-  if (active_) ::tcsetattr(fd_, TCSADRAIN, &saved_);
-  if (taken_) crash_restore::set_modes(-1, saved_);
+raw_mode::~raw_mode() { finish(); }
+
+bool raw_mode::active() const {
+  std::scoped_lock hold(mutex_);
+  return active_;
 }
 
 bool raw_mode::take() {
@@ -30,13 +33,15 @@ bool raw_mode::take() {
 }
 
 void raw_mode::suspend() {
+  std::scoped_lock hold(mutex_);
   if (!active_) return;
   ::tcsetattr(fd_, TCSADRAIN, &saved_);
   active_ = false;
 }
 
 void raw_mode::resume() {
-  if (!taken_ || active_) return;
+  std::scoped_lock hold(mutex_);
+  if (!taken_ || active_ || finished_ || crash_restore::restoring()) return;
   // The user may have changed the modes while we were stopped: those are the ones to give back.
   termios now{};
   if (::tcgetattr(fd_, &now) == 0) {
@@ -44,6 +49,15 @@ void raw_mode::resume() {
     crash_restore::set_modes(fd_, saved_);
   }
   active_ = take();
+}
+
+void raw_mode::finish() {
+  std::scoped_lock hold(mutex_);
+  if (finished_) return;
+  finished_ = true;
+  if (active_) ::tcsetattr(fd_, TCSADRAIN, &saved_);
+  active_ = false;
+  if (taken_) crash_restore::set_modes(-1, saved_);
 }
 
 }  // namespace quintaravel::platform::host

@@ -4,6 +4,8 @@
 
 #include <termios.h>
 
+#include <mutex>
+
 namespace quintaravel::platform::host {
 
 class raw_mode {
@@ -14,18 +16,22 @@ class raw_mode {
   raw_mode(const raw_mode&) = delete;
   raw_mode& operator=(const raw_mode&) = delete;
 
-  bool active() const { return active_; }
+  bool active() const;
   // The modes found at start, for a stop (SIGTSTP).
   void suspend();
   // Raw again after the stop, from the modes the terminal has then.
   void resume();
+  // The modes found at start, for good: a resume after it takes nothing.
+  void finish();
 
  private:
   bool take();
 
   int fd_ = -1;
+  mutable std::mutex mutex_;  // a stop's thread and the end's may meet
   bool taken_ = false;  // the terminal's modes were read and are ours to give back
   bool active_ = false;
+  bool finished_ = false;
   termios saved_{};
 };
 

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/host/signals.h"
+
 namespace quintaravel::platform::host {
 
 bool dumb_terminal(const char* term) {
@@ -44,7 +46,14 @@ bool terminal_io::write_all(std::string_view bytes) {
   std::scoped_lock hold(mutex_);
   if (broken_ || descriptors_.output_fd < 0) return false;
   while (!bytes.empty()) {
+    // The terminal is being restored for a process about to die: whatever
+    // came now would land after the restore.
+    if (!crash_restore::begin_write()) {
+      broken_ = true;
+      return false;
+    }
     const ssize_t n = ::write(descriptors_.output_fd, bytes.data(), bytes.size());
+    crash_restore::end_write();
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
     } else if (n < 0 && errno == EINTR) {

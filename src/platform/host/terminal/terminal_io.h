@@ -48,7 +48,8 @@ class terminal_io {
   bool has_output() const { return descriptors_.output_fd >= 0; }
   bool has_input() const { return descriptors_.input_fd >= 0; }
 
-  // Every byte, or false (and nothing more is written) once the terminal takes no more.
+  // Every byte, or false (and nothing more is written) once the terminal takes
+  // no more or a restore has begun (crash_restore).
   bool write_all(std::string_view bytes);
   bool broken() const;
   // The window size, when the terminal tells it.

@@ -6,9 +6,22 @@
 
 namespace quintaravel::platform::host {
 
+namespace {
+// CAN first: it ends any escape sequence a frame may have left half-written.
+std::string crash_text(std::string_view hand_back) {
+  std::string text = "\x18";
+  text += hand_back;
+  return text;
+}
+}  // namespace
+
 terminal_screen::terminal_screen(terminal_io& io)
     : io_(io), presenter_(io.colours()), schedule_(screen_clock::now(), frame_interval) {
   if (!io_.has_output()) return;
+  // Armed before anything is sent to the terminal (the keyboard's queries and
+  // protocol come after this), with nothing of the screen to undo yet but a
+  // pen a query cut short might leave set.
+  crash_restore::set_exit_text(io_.output_fd(), crash_text("\x1b[0m"));
   if (const std::optional<terminal_size> size = io_.size()) {
     presenter_.resize(size->rows, size->columns);
   }
@@ -38,10 +51,13 @@ void terminal_screen::publish(display& source, bool at_once) {
 void terminal_screen::finish(display& source) {
   if (!running_) return;
   std::unique_lock hold(mutex_);
+  // A stop under way is handed back whole first.
+  acknowledged_.wait(hold, [this] { return request_ == request::none || stopping_; });
+  if (finished_ || stopping_) return;
   incoming_.offer_last(source);
   request_ = request::finish;
   changed_.notify_all();
-  acknowledged_.wait(hold, [this] { return request_ == request::none || stopping_; });
+  acknowledged_.wait(hold, [this] { return finished_ || stopping_; });
 }
 
 void terminal_screen::resized() {
@@ -64,6 +80,11 @@ void terminal_screen::set_colours(colour_mode colours) {
 void terminal_screen::suspend() {
   if (!running_) return;
   std::unique_lock hold(mutex_);
+  if (request_ == request::finish || finished_) {
+    // Handed back for good, or about to be: the stop waits until it is whole.
+    acknowledged_.wait(hold, [this] { return finished_ || stopping_; });
+    return;
+  }
   if (suspended_) return;
   request_ = request::suspend;
   changed_.notify_all();
@@ -73,7 +94,7 @@ void terminal_screen::suspend() {
 void terminal_screen::resume() {
   {
     std::scoped_lock hold(mutex_);
-    if (!suspended_) return;
+    if (!suspended_ || finished_) return;
     suspended_ = false;
     // Whatever the terminal showed meanwhile is not ours to know.
     resized_ = true;
@@ -84,6 +105,18 @@ void terminal_screen::resume() {
 long terminal_screen::frames() const {
   std::scoped_lock hold(mutex_);
   return frames_;
+}
+
+std::string terminal_screen::hand_back_text() const {
+  return drawn_ ? presenter::exit_sequence(current_) : std::string();
+}
+
+void terminal_screen::hand_back() {
+  io_.write_all(hand_back_text());
+  presenter_.handed_back();
+  drawn_ = false;
+  // The terminal is the user's again: nothing of ours is left to undo.
+  crash_restore::set_exit_text(io_.output_fd(), "");
 }
 
 // Draws outside the lock: a slow terminal must not hold up the program's thread.
@@ -100,11 +133,12 @@ void terminal_screen::draw_locked(std::unique_lock<std::mutex>& hold, bool text_
   }
   const screen_clock::time_point now = screen_clock::now();
   const std::string_view frame = presenter_.draw(current_, text_shown || schedule_.blink_at(now).text_shown);
-  if (!frame.empty()) io_.write_all(frame);
-  // CAN first: it ends any escape sequence a frame may have left half-written.
-  std::string exit_text = "\x18";
-  exit_text += presenter::exit_sequence(current_);
-  crash_restore::set_exit_text(io_.output_fd(), exit_text);
+  if (!frame.empty()) {
+    // What undoes this frame is armed before the frame is sent.
+    drawn_ = true;
+    crash_restore::set_exit_text(io_.output_fd(), crash_text(hand_back_text()));
+    io_.write_all(frame);
+  }
   schedule_.drawn(now);
   hold.lock();
   ++frames_;
@@ -118,9 +152,9 @@ void terminal_screen::run() {
       // The last frame shows blinking text, as the shell finds it.
       draw_locked(hold, true);
       hold.unlock();
-      io_.write_all(presenter::exit_sequence(current_));
-      presenter_.handed_back();
+      hand_back();
       hold.lock();
+      finished_ = true;
       request_ = request::none;
       acknowledged_.notify_all();
       // Nothing more is drawn; the thread stays until the screen goes.
@@ -130,8 +164,7 @@ void terminal_screen::run() {
     if (request_ == request::suspend) {
       if (incoming_.fresh()) draw_locked(hold, true);
       hold.unlock();
-      io_.write_all(presenter::exit_sequence(current_));
-      presenter_.handed_back();
+      hand_back();
       hold.lock();
       suspended_ = true;
       request_ = request::none;

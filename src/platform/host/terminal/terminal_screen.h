@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/display.h"
@@ -52,6 +53,10 @@ class terminal_screen final : public console_screen {
   void run();
   // text_shown: blinking text shows whatever the phase.
   void draw_locked(std::unique_lock<std::mutex>& hold, bool text_shown = false);
+  // What gives the terminal back from what the frames did to it, for the end,
+  // a stop and a crash alike: nothing before a frame was drawn.
+  std::string hand_back_text() const;
+  void hand_back();
 
   terminal_io& io_;
   bool running_ = false;
@@ -65,11 +70,13 @@ class terminal_screen final : public console_screen {
   std::optional<colour_mode> new_colours_;
   bool suspended_ = false;
   bool stopping_ = false;
+  bool finished_ = false;  // handed back for good
   request request_ = request::none;
   long frames_ = 0;
 
   // The drawing thread's own.
   screen_image current_;
+  bool drawn_ = false;  // a frame was sent since the terminal was last handed back
   screen_schedule schedule_;
   std::thread thread_;
 };
