@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -309,6 +310,7 @@ struct close_case {
   bool at_prompt;
   bool after_the_end = false;  // the last screen kept after n
 };
+void PrintTo(const close_case& c, std::ostream* out) { *out << c.name; }
 
 class WindowClose : public WindowRun, public ::testing::WithParamInterface<close_case> {};
 
@@ -393,6 +395,7 @@ struct desktop_case {
   int window_w, window_h;   // the first window
   int resized_w, resized_h; // a shape that is not 4:3
 };
+void PrintTo(const desktop_case& c, std::ostream* out) { *out << c.name; }
 
 class WindowShape : public WindowRun, public ::testing::WithParamInterface<desktop_case> {
  protected:
