@@ -1,9 +1,12 @@
-// Speed of the game logic against the test double, of the idle poll and of
-// the host's clock reading.
+// Speed of the game logic over a display as cheap as the host's (plain text
+// memory, nothing recorded), beside a straightforward loop of the same draws
+// and digits that shows the limit; of the idle poll and of the host's clock
+// reading.
 
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include <array>
 #include <ctime>
 
 #include "console/keyboard_input.h"
@@ -13,64 +16,16 @@
 #include "runtime/events.h"
 #include "picker/main_loop.h"
 #include "platform/fake/fake_machine.h"
+#include "platform/memory_display.h"
 #include "platform/host/host_clock.h"
 #include "random/random_generator.h"
+#include "revolution_game.h"
 
 namespace {
 
 using namespace quintaravel;
-
-class idle_control final : public frame::program_control {
- public:
-  void take_requests() override {}
-  [[noreturn]] void end_program() override { throw platform::program_exit{0}; }
-};
-
-// A timer whose ticks come only when the program waits for one, and a speaker
-// that keeps nothing: the driver's own cost without the fake's records.
-class waited_timer final : public platform::timer {
- public:
-  void set_rate(platform::timer_rate) override {}
-  void set_tick_handler(std::function<void()> h) override { handler_ = std::move(h); }
-  void set_masked(bool) override {}
-  void pass_on_tick() override {}
-  std::uint64_t ticks_run() const override { return ticks_; }
-  void wait_for_tick(std::uint64_t) override {
-    ++ticks_;
-    if (!handler_) return;
-    const std::function<void()> running = handler_;  // the handler may remove itself
-    running();
-  }
-
- private:
-  std::function<void()> handler_;
-  std::uint64_t ticks_ = 0;
-};
-
-class quiet_speaker final : public platform::speaker {
- public:
-  void set_square_wave_mode() override {}
-  void set_divisor(std::uint16_t) override {}
-  void set_gates(bool, bool) override {}
-};
-
-struct game {
-  explicit game(random::arithmetic mode) : random(machine.clock, mode) {
-    screen.start();
-    machine.clock.current = {12, 34, 56, 78};
-  }
-  platform::fake::fake_machine machine;
-  frame::frame_state flags;
-  idle_control control;
-  frame::events events{flags, control, machine.flow};
-  console::text_screen screen{machine.display, machine.dos, flags};
-  console::keyboard_input keys{machine.keyboard, machine.dos, events, screen};
-  waited_timer timer;
-  quiet_speaker speaker;
-  console::speaker_tones tones{timer, speaker, machine.interrupts, events};
-  random::random_generator random;
-  picker::main_loop loop{events, random, screen, keys, tones};
-};
+using quintaravel::bench::game;
+using quintaravel::bench::idle_control;
 
 void revolutions(benchmark::State& state, random::arithmetic mode) {
   game g(mode);
@@ -87,6 +42,40 @@ void revolutions(benchmark::State& state, random::arithmetic mode) {
 }
 BENCHMARK_CAPTURE(revolutions, extended, random::arithmetic::extended)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(revolutions, software, random::arithmetic::software)->Unit(benchmark::kMicrosecond);
+
+// The limit: the same generator, draws, repeat test and digits into a cell
+// array, with none of the program's steps around them.
+void straightforward_revolutions(benchmark::State& state) {
+  std::uint32_t seed = random::start_seed;
+  std::array<platform::cell, 80 * 25> cells{};
+  std::int64_t count = 0;
+  for (auto _ : state) {
+    for (int revolution = 0; revolution < 200; ++revolution) {
+      seed = (seed & 0xFFu) | (static_cast<std::uint32_t>(revolution * 2654435761u) & 0xFFFF00u);
+      std::array<int, 6> drawn{};
+      for (int slot = 0; slot < 6; ++slot) {
+        int number = 0;
+        bool repeated = true;
+        while (repeated) {
+          seed = (seed * random::multiplier + random::increment) & random::seed_mask;
+          number = static_cast<int>((static_cast<std::uint64_t>(seed) * 49) >> 24) + 1;
+          repeated = false;
+          for (int below = 0; below < slot; ++below) repeated = repeated || drawn[below] == number;
+        }
+        drawn[slot] = number;
+        platform::cell* out = &cells[11 * 80 + (slot + 1) * 6 + 16];
+        out[0] = {' ', static_cast<std::uint8_t>(slot + 1)};
+        out[1] = {static_cast<std::uint8_t>(number >= 10 ? '0' + number / 10 : '0' + number), out[0].attribute};
+        out[2] = {static_cast<std::uint8_t>(number >= 10 ? '0' + number % 10 : ' '), out[0].attribute};
+      }
+    }
+    benchmark::DoNotOptimize(cells);
+    count += 200;
+  }
+  state.counters["revolutions_per_second"] =
+      benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsRate);
+}
+BENCHMARK(straightforward_revolutions)->Unit(benchmark::kMicrosecond);
 
 void redirected_revolutions(benchmark::State& state) {
   game g(random::arithmetic::extended);

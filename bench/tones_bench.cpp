@@ -1,10 +1,13 @@
 // Figures of the speaker path on this machine: the fast tick's period and
 // jitter, a beep's length and pitch as the sound card gets it (SDL's file
-// driver), the CPU share while a long tone plays, the peak memory with audio
-// open; and, by simulation of the PC's timer, how many of a spin's repeat
-// beeps the PC let sound.
+// driver), the CPU share while a long tone plays and how often the tick
+// thread woke for it, what a beep's start and stop cost on the program's
+// thread and on the others, the peak memory with audio open; and, by
+// simulation of the PC's timer, how many of a spin's repeat beeps the PC let
+// sound.
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -50,6 +54,70 @@ double cpu_seconds() {
   ::getrusage(RUSAGE_SELF, &u);
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Processor time of the calling thread, and of the whole process to the
+// nanosecond (the scheduler's own counts).
+double thread_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+// `sdl_only`: only the threads SDL started (it names them), where the sound
+// card's callback renders the samples.
+double process_cpu_seconds(bool sdl_only = false) {
+  std::error_code error;
+  double total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    if (sdl_only) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      if (!std::getline(comm, name) || name.rfind("SDL", 0) != 0) continue;
+    }
+    std::ifstream stat(task.path() / "schedstat");
+    unsigned long long on_cpu_ns = 0;
+    if (stat >> on_cpu_ns) total += static_cast<double>(on_cpu_ns) * 1e-9;
+  }
+  return total;
+}
+
+// A beep started and stopped at once, as the draw's repeat beep mostly is:
+// its cost on the program's thread per start and stop, and on the other
+// threads (the tick thread, the speaker's) beyond what they take anyway.
+void beep_cost() {
+  testing::sound_path p;
+  p.speaker.wait_until_ready(10s);
+  p.tones.sound_tone(4500, 10);  // the tick thread is made once
+  p.tones.sound_tone(0, 0);
+  constexpr int rounds = 200;
+  constexpr int pairs = 50;
+  const auto measure = [&](bool beeps, double& on_program) {
+    on_program = 0;
+    const double process = process_cpu_seconds();
+    const double program = thread_cpu_seconds();
+    for (int r = 0; r < rounds; ++r) {
+      const double from = thread_cpu_seconds();
+      if (beeps) {
+        for (int i = 0; i < pairs; ++i) {
+          p.tones.sound_tone(4500, 10);
+          p.tones.sound_tone(0, 0);
+        }
+      }
+      on_program += thread_cpu_seconds() - from;
+      // Beeps come some milliseconds apart in a spin.
+      std::this_thread::sleep_for(5ms);
+    }
+    return (process_cpu_seconds() - process) - (thread_cpu_seconds() - program);
+  };
+  double clocks_only = 0, with_beeps = 0;
+  const double others_idle = measure(false, clocks_only);
+  const double others_beeping = measure(true, with_beeps);
+  constexpr double n = rounds * pairs;
+  std::printf("a beep's start and stop (%d, in runs of %d; goal under 1 us on the program's thread):\n",
+              rounds * pairs, pairs);
+  std::printf("  program's thread %.3f us a pair;  other threads %.3f us a pair (%.1f ms against %.1f ms without beeps)\n",
+              (with_beeps - clocks_only) / n * 1e6, std::max(0.0, others_beeping - others_idle) / n * 1e6,
+              others_beeping * 1e3, others_idle * 1e3);
 }
 
 void tick_jitter() {
@@ -153,17 +221,25 @@ void audio_figures() {
   heard_tone(path);
   std::remove(path.c_str());
 
+  beep_cost();
   {
     testing::sound_path p;
     p.speaker.wait_until_ready(10s);
     const auto wall = clock_type::now();
-    const double cpu = cpu_seconds();
+    const double cpu = process_cpu_seconds();
+    const double sdl_cpu = process_cpu_seconds(true);
+    const std::uint64_t woken = p.timer.wakes();
     p.tones.sound_tone(4500, 176.7f);  // 5830 fast ticks, 10.0 s
     play_out(p);
     const double wall_s = std::chrono::duration<double>(clock_type::now() - wall).count();
-    const double cpu_s = cpu_seconds() - cpu;
-    std::printf("10 s tone (tick thread, audio callback, file driver): %.3f s of CPU in %.3f s, %.2f %% of one core\n",
-                cpu_s, wall_s, cpu_s / wall_s * 100);
+    const double cpu_s = process_cpu_seconds() - cpu;
+    const double sdl_s = process_cpu_seconds(true) - sdl_cpu;
+    std::printf("10 s tone (tick thread, audio callback, file driver; goal under 0.5 %%): %.3f s of CPU in %.3f s, "
+                "%.2f %% of one core; the tick thread woke %llu times for 5830 ticks\n",
+                cpu_s, wall_s, cpu_s / wall_s * 100, static_cast<unsigned long long>(p.timer.wakes() - woken));
+    std::printf("  of it the sound card's thread (SDL's file driver and the samples' rendering) %.2f %%, "
+                "everything else (the tick thread, this one polling every 20 ms) %.2f %%\n",
+                sdl_s / wall_s * 100, (cpu_s - sdl_s) / wall_s * 100);
     std::printf("peak memory with audio open: %.1f MB\n", static_cast<double>(peak_kib()) / 1024);
   }
   std::remove(path.c_str());

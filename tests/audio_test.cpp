@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <new>
@@ -72,6 +73,28 @@ std::string audio_file(const char* name) {
 }
 
 using testing::read_samples;
+
+// The threads of this process that SDL started (it names them).
+int sdl_threads() {
+  std::error_code error;
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.rfind("SDL", 0) == 0) ++count;
+  }
+  return count;
+}
+
+// Waits, boundedly, until the speaker's device is in the state.
+bool wait_for_device(const sdl_speaker& speaker, sdl_speaker::device wanted) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (speaker.state() != wanted) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
 
 struct heard {
   std::size_t first = 0;  // first sample of sound
@@ -152,19 +175,24 @@ TEST_F(audio, ARepeatBeepSoundsItsLengthAndPitch) {
 }
 
 TEST_F(audio, StopTonesCutsTheWaveAtOnce) {
-  const std::optional<heard> h = record([](sound_path& p) {
+  std::uint64_t stopped_at = 0;
+  const std::optional<heard> h = record([&](sound_path& p) {
     p.tones.sound_tone(4500, 10);
-    // The tone begins on tick 1; it is stopped as soon as tick 101 has run.
+    // The tone begins on tick 1; it is stopped at the first tick the handler
+    // runs from tick 101 on (the timer leaves quiet ticks out).
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (p.timer.ticks_run() < 101 && std::chrono::steady_clock::now() < deadline) {
       p.timer.wait_for_tick(p.timer.ticks_run());
     }
+    stopped_at = p.timer.ticks_run();
     p.tones.stop_tones();
   });
   ASSERT_TRUE(h);
-  // 100 ticks, and however late this thread woke after the last of them.
-  EXPECT_GE(seconds(*h), 100 * fast_tick_s - 0.0005);
-  EXPECT_LE(seconds(*h), 100 * fast_tick_s + 0.010);
+  ASSERT_GE(stopped_at, 101u);
+  ASSERT_LT(stopped_at, 330u);
+  // Cut where the stop came: after the tick it saw, and however late this thread woke.
+  EXPECT_GE(seconds(*h), static_cast<double>(stopped_at - 1) * fast_tick_s - 0.0005);
+  EXPECT_LE(seconds(*h), static_cast<double>(stopped_at) * fast_tick_s + 0.010);
 }
 
 TEST_F(audio, NothingIsAllocatedWhileTonesPlay) {
@@ -211,6 +239,35 @@ TEST_F(audio, ARestSoundsNothingAndTheToneAfterItKeepsItsPlace) {
   EXPECT_NEAR(static_cast<double>(h->longest_gap) / rate_, 330 * fast_tick_s, 0.001) << "the rest, unheard";
 }
 
+TEST_F(audio, TheDeviceRestsWhileTheProgramWaitsInSilenceAndRunsAgainWhenItGoesOn) {
+  sound_path p;
+  ASSERT_TRUE(p.speaker.wait_until_ready(10s));
+  EXPECT_GT(sdl_threads(), 0);
+  p.speaker.rest();
+  ASSERT_TRUE(wait_for_device(p.speaker, sdl_speaker::device::resting));
+  EXPECT_EQ(sdl_threads(), 0) << "no thread of SDL's wakes while the program waits";
+  p.speaker.wake();
+  ASSERT_TRUE(wait_for_device(p.speaker, sdl_speaker::device::open)) << "running again before the next tone";
+  EXPECT_GT(sdl_threads(), 0);
+}
+
+TEST_F(audio, AToneSoundingAsTheProgramStartsToWaitPlaysOnWhole) {
+  int rate = 0;
+  {
+    sound_path p;
+    ASSERT_TRUE(p.speaker.wait_until_ready(10s));
+    rate = p.speaker.sample_rate();
+    p.tones.sound_tone(4500, 10);
+    p.wait_until_sounding();
+    p.speaker.rest();  // a pause while the beep sounds
+    ASSERT_TRUE(p.wait_until_played_out());
+    ASSERT_TRUE(wait_for_device(p.speaker, sdl_speaker::device::resting)) << "the device rests once the tone is over";
+  }
+  const std::optional<heard> h = listen(read_samples(path_), rate);
+  ASSERT_TRUE(h);
+  EXPECT_NEAR(static_cast<double>(h->last - h->first + 1) / rate, 330 * fast_tick_s, 0.001);
+}
+
 // A driver that does not exist, and whatever the machine has (CI has no sound card).
 class audio_without_a_device : public ::testing::TestWithParam<const char*> {};
 
@@ -238,6 +295,7 @@ TEST_P(audio_without_a_device, PlaysSilentlyWithTheSameTimingAndSaysNothing) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   if (GetParam() != nullptr) {
     EXPECT_FALSE(opened);
+    EXPECT_EQ(sdl_threads(), 0) << "no thread of SDL's stays behind a failed open";
   }
   EXPECT_EQ(waited, 329u);
   EXPECT_TRUE(played_out);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -83,9 +84,13 @@ run_result run_program(const std::string& input, const std::vector<std::string>&
   std::ofstream(in_path, std::ios::binary) << input;
 
   std::vector<std::string> env_strings;
+  const auto named_in_extra = [&extra](const std::string& entry) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    return std::any_of(extra.begin(), extra.end(), [&name](const std::string& e) { return e.rfind(name, 0) == 0; });
+  };
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
-    if (entry.rfind("NO87=", 0) == 0 || entry.rfind("COLORTERM=", 0) == 0) continue;
+    if (entry.rfind("NO87=", 0) == 0 || entry.rfind("COLORTERM=", 0) == 0 || named_in_extra(entry)) continue;
     env_strings.push_back(entry);
   }
   env_strings.insert(env_strings.end(), extra.begin(), extra.end());
@@ -168,6 +173,18 @@ TEST(binary, PipedAnswersRunOneSpinEachAndEndWithStatusZero) {
     EXPECT_EQ(check_spins(r.output), c.spins) << "input of " << c.input.size() << " bytes";
     EXPECT_EQ(r.errors, "") << "nothing on standard error";
   }
+}
+
+// The sound libraries complain on the standard error stream, which is the
+// user's screen, when they cannot make their folder in the home directory.
+TEST(binary, TheSoundLibrariesSayNothingOnTheScreen) {
+  const auto home = std::filesystem::temp_directory_path() / ("quintaravel-home-" + std::to_string(::getpid()));
+  std::ofstream(home) << "a file, not a folder";
+  const run_result r = run_program("yYn", {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string()});
+  std::filesystem::remove(home);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(check_spins(r.output), 3);
+  EXPECT_EQ(r.errors, "");
 }
 
 TEST(binary, InputFromANonConsoleDeviceEndsAtItsEnd) {

@@ -4,7 +4,10 @@
 // a later request has to wait for must play out in full. How many beeps sound
 // is a matter of timing; it is printed beside what the PC's timing would give.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +25,8 @@
 #include "reference_model.h"
 #include "support/audio_file.h"
 #include "support/terminal_support.h"
+
+extern char** environ;
 
 namespace quintaravel::testing {
 namespace {
@@ -479,15 +484,8 @@ TEST_F(spin_audio, TheRepeatBeepsOfAFrozenSpinSoundAtTheirSlotsPitchAndWaitedBee
     ASSERT_TRUE(session.wait_for([&] { return session.text(14, 35, 9) == "Good Luck"; }, 120s))
         << "the summary never came";
     EXPECT_EQ(session.text(10, 26, 28), "Number of Revolutions:  202 ");
-    // The sound lags the program by the device's buffer and its latency: wait
-    // until the file has caught up with the summary before ending the run.
-    const double run_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - session.started()).count();
-    const auto caught_up = [&] {
-      std::error_code ec;
-      const auto bytes = std::filesystem::file_size(audio, ec);
-      return !ec && static_cast<double>(bytes) / sizeof(float) >= (run_s + 0.1) * rate;
-    };
-    EXPECT_TRUE(session.wait_for(caught_up, 10s)) << "the file driver fell behind";
+    // At the prompt, and at the end, the speaker renders what it was given
+    // before the device closes: the file is whole when the program has ended.
     session.type("n");
     ASSERT_EQ(session.wait_exit(), std::optional<int>(0));
   }
@@ -549,6 +547,75 @@ TEST_F(spin_audio, TheRepeatBeepsOfAFrozenSpinSoundAtTheirSlotsPitchAndWaitedBee
   RecordProperty("pc_full_mean", std::to_string(pc.full.mean));
   RecordProperty("recorded_sounded", std::to_string(segments.size()));
   RecordProperty("recorded_full", std::to_string(recorded_full));
+}
+
+// Redirected, the program runs at full speed: after the spin's last waited
+// beep the rest of it and the end take well under the speaker's latency, so
+// a device closed at once would lose the end of that beep.
+TEST_F(spin_audio, TheLastWaitedBeepBeforeTheEndIsRenderedWhole) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a clock preloaded into the program cannot sit before the sanitizer's runtime";
+#endif
+  if (!std::filesystem::exists(FAKETIME_LIBRARY)) GTEST_SKIP() << "libfaketime is not installed";
+  model_generator g;
+  const model_spin spin = model_run_spin(g, [] { return spin_time; });
+  int last_waited_slot = 0;
+  for (const slot_event& e : repeating_slots(spin)) {
+    if (e.repeats == 3) last_waited_slot = e.slot;
+  }
+  ASSERT_NE(last_waited_slot, 0);
+
+  dir_ = std::filesystem::temp_directory_path() / ("quintaravel-last-beep-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir_);
+  const std::filesystem::path audio = dir_ / "speaker.raw", in = dir_ / "in", out = dir_ / "out";
+  std::ofstream(in, std::ios::binary) << 'n';
+
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view v(*e);
+    if (v.starts_with("NO87=") || v.starts_with("SDL_") || v.starts_with("LD_PRELOAD=")) continue;
+    env_strings.emplace_back(v);
+  }
+  for (const std::string& v : {std::string("LD_PRELOAD=" FAKETIME_LIBRARY), std::string(spin_faketime),
+                               std::string("FAKETIME_DONT_FAKE_MONOTONIC=1"), std::string("TZ=UTC"),
+                               std::string("SDL_AUDIODRIVER=disk"), "SDL_DISKAUDIOFILE=" + audio.string()}) {
+    env_strings.push_back(v);
+  }
+  std::vector<char*> env;
+  for (std::string& v : env_strings) env.push_back(v.data());
+  env.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);  // no terminal to reach for
+  char program[] = QUINTARAVEL_BINARY;
+  char* argv[] = {program, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program, &actions, &attributes, argv, env.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  constexpr int rate = 48000;
+  const std::vector<float> samples = read_samples(audio);
+  const std::vector<segment> segments = find_segments(samples, rate);
+  const segment* last_full = nullptr;
+  for (const segment& s : segments) {
+    if (s.seconds(rate) >= 0.5 * full_beep_s) last_full = &s;
+  }
+  ASSERT_NE(last_full, nullptr) << "no beep was heard in full";
+  ASSERT_TRUE(last_full->pitch);
+  EXPECT_EQ(slot_of_pitch(*last_full->pitch), last_waited_slot);
+  // Played out to the tick on which the waiting request came, and cut by the silence right after it.
+  EXPECT_GE(last_full->seconds(rate), (beep_ticks - 1) * fast_tick_s * 0.995)
+      << "the last beep ends " << last_full->seconds(rate) * 1000 << " ms after it began";
+  EXPECT_LE(last_full->seconds(rate), full_beep_s * 1.05);
 }
 
 }  // namespace

@@ -201,5 +201,58 @@ TEST(tick_timer, AWaitEndsWithTheNextTickOrAfterABoundedWhile) {
   EXPECT_FALSE(timer.running_fast());
 }
 
+TEST(tick_timer, QuietTicksAreLeftOutAndCountedAtTheNextRun) {
+  interrupt_lock interrupts;
+  tick_timer timer{interrupts};
+  tick_counter counter;
+  std::vector<std::uint32_t> taken;  // with the interrupt lock, as the handler runs
+  timer.set_tick_handler([&] {
+    taken.push_back(timer.take_folded_ticks());
+    timer.fold_quiet_ticks(9);
+    counter.tick();
+  });
+  timer.set_rate(timer_rate::fast);
+  ASSERT_TRUE(counter.wait_for_ticks(20));
+  std::scoped_lock interrupts_off(interrupts);
+  timer.set_rate(timer_rate::normal);
+  timer.set_tick_handler({});
+  // A stop counts the quiet ticks that passed before it.
+  const std::uint32_t at_stop = timer.take_folded_ticks();
+  ASSERT_GE(taken.size(), 20u);
+  EXPECT_EQ(taken.front(), 0u);
+  for (std::size_t i = 1; i < taken.size(); ++i) EXPECT_EQ(taken[i], 9u) << "run " << i;
+  EXPECT_LE(at_stop, 9u);
+  EXPECT_EQ(timer.take_folded_ticks(), 0u) << "each left-out tick is given once";
+  const std::uint64_t all = taken.size() + 9 * (taken.size() - 1) + at_stop;
+  EXPECT_EQ(timer.ticks_run(), all);
+  // One wake a run, not one a tick.
+  EXPECT_LT(timer.wakes(), all / 4);
+}
+
+TEST(tick_timer, TicksRunIsAnsweredFromTheClockBetweenRuns) {
+  interrupt_lock interrupts;
+  tick_timer timer{interrupts};
+  tick_counter counter;
+  // Every run leaves out the next 200 ticks (about 0.34 s).
+  timer.set_tick_handler([&] {
+    (void)timer.take_folded_ticks();
+    timer.fold_quiet_ticks(200);
+    counter.tick();
+  });
+  timer.set_rate(timer_rate::fast);
+  ASSERT_TRUE(counter.wait_for_ticks(1));
+  const std::uint64_t first = timer.ticks_run();
+  const auto from = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(100ms);
+  const std::uint64_t later = timer.ticks_run();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  if (counter.count() == 1) {
+    // No run between: the count came from the clock, about 58 ticks in 0.1 s.
+    EXPECT_NEAR(static_cast<double>(later - first), elapsed * timer_input_hz / channel_schedule::fast_count, 3.0);
+  }
+  timer.set_rate(timer_rate::normal);
+  timer.set_tick_handler({});
+}
+
 }  // namespace
 }  // namespace quintaravel::platform::host

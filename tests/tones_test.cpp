@@ -383,5 +383,179 @@ TEST(draw_tones, ABeepIsHeardInFullWhenASecondRepeatWaitsForIt) {
   f.expect_stopped();
 }
 
+// A timer on a tick count that may leave out the ticks the handler calls
+// quiet, as the host's does, or run every one; either way it notes on which
+// tick each thing the program can observe happened.
+class counted_timer final : public platform::timer {
+ public:
+  explicit counted_timer(bool folds) : folds_(folds) {}
+  void set_rate(timer_rate r) override {
+    settle(true);
+    rate = r;
+  }
+  void set_tick_handler(std::function<void()> h) override {
+    settle(true);
+    handler_ = std::move(h);
+  }
+  void set_masked(bool) override {}
+  void pass_on_tick() override { passed_on.push_back(now_); }
+  void fold_quiet_ticks(std::uint32_t count) override {
+    if (folds_) ahead_ = count;
+  }
+  std::uint32_t take_folded_ticks() override {
+    settle(false);
+    const std::uint32_t taken = owed_;
+    owed_ = 0;
+    return taken;
+  }
+  std::uint64_t ticks_run() const override { return now_; }
+  // Time passes to the next tick the handler runs.
+  void wait_for_tick(std::uint64_t) override {
+    while (handler_ && rate == timer_rate::fast) {
+      if (tick()) return;
+    }
+  }
+  // Time passes by whole ticks.
+  void advance(int ticks) {
+    for (int i = 0; i < ticks; ++i) {
+      if (handler_ && rate == timer_rate::fast) {
+        tick();
+      } else {
+        ++now_;
+      }
+    }
+  }
+  std::uint64_t now() const { return now_; }
+
+  timer_rate rate = timer_rate::normal;
+  std::vector<std::uint64_t> passed_on;
+  int runs = 0;
+
+ private:
+  // One tick; true when the handler ran it.
+  bool tick() {
+    ++now_;
+    if (ahead_ > 0) {
+      --ahead_;
+      ++owed_;
+      return false;
+    }
+    ++runs;
+    const std::function<void()> running = handler_;  // the handler may remove itself
+    running();
+    return true;
+  }
+  // The left-out ticks so far are passed already; a change of schedule drops those to come.
+  void settle(bool cancel) {
+    if (cancel) ahead_ = 0;
+  }
+  bool folds_;
+  std::function<void()> handler_;
+  std::uint64_t now_ = 0;
+  std::uint32_t ahead_ = 0;
+  std::uint32_t owed_ = 0;
+};
+
+// Notes the tick of every speaker change.
+class counted_speaker final : public platform::speaker {
+ public:
+  explicit counted_speaker(const counted_timer& timer) : timer_(timer) {}
+  void set_square_wave_mode() override { changes.push_back({timer_.now(), 0, 0}); }
+  void set_divisor(std::uint16_t divisor) override { changes.push_back({timer_.now(), 1, divisor}); }
+  void set_gates(bool gate, bool data) override {
+    changes.push_back({timer_.now(), 2, static_cast<std::uint16_t>(gate + 2 * data)});
+  }
+  struct change {
+    std::uint64_t tick;
+    int what;
+    std::uint16_t value;
+    friend bool operator==(const change&, const change&) = default;
+  };
+  std::vector<change> changes;
+
+ private:
+  const counted_timer& timer_;
+};
+
+// What the program sees of one scenario: the tick on which each request
+// returned, and everything the timer and the speaker did.
+struct observed {
+  std::vector<std::uint64_t> returned_at;
+  std::vector<counted_speaker::change> changes;
+  std::vector<std::uint64_t> passed_on;
+  std::uint8_t divider_at_end = 0;
+  int runs = 0;
+};
+
+observed play_scenario(bool folds, int stop_after) {
+  counted_timer timer(folds);
+  counted_speaker speaker(timer);
+  platform::interrupt_lock interrupts;
+  frame::frame_state flags;
+  platform::fake::fake_flow flow;
+  struct : frame::program_control {
+    void take_requests() override {}
+    [[noreturn]] void end_program() override { throw platform::program_exit{0}; }
+  } control;
+  frame::events events{flags, control, flow};
+  console::speaker_tones tones{timer, speaker, interrupts, events};
+  observed o;
+  const auto request = [&](std::int16_t frequency, float duration) {
+    tones.sound_tone(frequency, duration);
+    o.returned_at.push_back(timer.now());
+  };
+  // Three beeps, the third waiting; a rest; a long tone stopped in the middle
+  // of a stretch of quiet ticks; one tick long; then one played out alone.
+  request(4500, 10);
+  request(3600, 10);
+  request(5400, 10);
+  request(0, 3);
+  timer.advance(400);
+  request(4050, 100);
+  timer.advance(stop_after);
+  request(0, 0);
+  request(4500, 0.03f);
+  request(4950, 20);
+  timer.advance(2000);
+  o.changes = speaker.changes;
+  o.passed_on = timer.passed_on;
+  o.divider_at_end = tones.state.tick_divider;
+  o.runs = timer.runs;
+  return o;
+}
+
+TEST(fast_ticks, LeftOutQuietTicksChangeNothingTheProgramCanObserve) {
+  // The stop falls on every tick of a stretch between two pass-ons.
+  for (int stop_after = 1000; stop_after < 1032; ++stop_after) {
+    const observed every = play_scenario(false, stop_after);
+    const observed folded = play_scenario(true, stop_after);
+    EXPECT_EQ(folded.returned_at, every.returned_at) << "each request returns on the same tick";
+    EXPECT_EQ(folded.changes, every.changes) << "the speaker changes on the same ticks";
+    EXPECT_EQ(folded.passed_on, every.passed_on) << "the same ticks go on to the normal clock";
+    EXPECT_EQ(folded.divider_at_end, every.divider_at_end) << "stopped after " << stop_after;
+    EXPECT_GT(every.passed_on.size(), 50u);
+    // Left out: all but the pass-ons, the record boundaries and the ticks before them.
+    EXPECT_LT(folded.runs * 10, every.runs);
+  }
+}
+
+TEST(fast_ticks, QuietTicksStopBeforeTheWaitCanEndAndBeforeTheNextPassOn) {
+  struct quiet_case {
+    std::uint16_t ticks_left;
+    std::uint8_t tick_divider;
+    std::uint32_t quiet;
+  };
+  const quiet_case cases[] = {
+      {0, 8, 0},     {1, 8, 0},      {2, 8, 0},      // the wait may end on the next tick
+      {3, 0, 1},     {330, 0, 31},   // the divider just passed on: 31 ticks to the next
+      {330, 8, 0},   {330, 16, 1},   {330, 248, 30}, // the next pass-on comes sooner
+      {10, 248, 8},  // ticks_left reaches 2 first
+  };
+  for (const quiet_case& c : cases) {
+    EXPECT_EQ(console::quiet_ticks_ahead(c.ticks_left, c.tick_divider), c.quiet)
+        << c.ticks_left << " left, divider " << int(c.tick_divider);
+  }
+}
+
 }  // namespace
 }  // namespace quintaravel::testing

@@ -123,32 +123,38 @@ void text_screen::print_number(float value) { print(printed_form(value).view(), 
 
 void text_screen::print(std::string_view text, bool printable) {
   set_up_once();
-  if (flags_.output_redirected) {
-    const auto length = static_cast<int>(text.size());
-    // An empty item never starts a line, however long the line already is.
-    if (length != 0 && length > width_ - characters_since_line_end_ && characters_since_line_end_ != 0) {
-      redirected_line_end();
-    }
-    emit(text);
-    characters_since_line_end_ += length;
+  if (flags_.output_redirected) [[unlikely]] {
+    print_redirected(text);
     return;
   }
   const auto length = static_cast<int>(text.size());
   if (length > width_ - (state.cursor_column - 1) && state.cursor_column != 1) new_line();
-  store(text, printable);
-}
-
-void text_screen::store(std::string_view text, bool printable) {
-  const auto length = static_cast<int>(text.size());
-  const std::span<platform::cell> memory = display_.text_memory();
-  if (printable && state.cursor_column - 1 + length <= width_) {
+  if (printable && state.cursor_column - 1 + length <= width_) [[likely]] {
     // Fits on the line: one pass into the text memory, no cursor work.
-    platform::cell* out = memory.data() + (state.cursor_row - 1) * width_ + (state.cursor_column - 1);
-    for (const char c : text) *out++ = {static_cast<std::uint8_t>(c), state.text_attribute};
+    platform::cell* out =
+        display_.text_memory().data() + (state.cursor_row - 1) * width_ + (state.cursor_column - 1);
+    // Held in a local: a store through `out` could otherwise change it, so it would be read again per cell.
+    const std::uint8_t attribute = state.text_attribute;
+    for (const char c : text) *out++ = {static_cast<std::uint8_t>(c), attribute};
     state.cursor_column = static_cast<std::uint8_t>(state.cursor_column + length);
-    if (flags_.printer_echo) echo(text);
+    if (flags_.printer_echo) [[unlikely]] echo(text);
     return;
   }
+  store_by_character(text);
+}
+
+void text_screen::print_redirected(std::string_view text) {
+  const auto length = static_cast<int>(text.size());
+  // An empty item never starts a line, however long the line already is.
+  if (length != 0 && length > width_ - characters_since_line_end_ && characters_since_line_end_ != 0) {
+    redirected_line_end();
+  }
+  emit(text);
+  characters_since_line_end_ += length;
+}
+
+void text_screen::store_by_character(std::string_view text) {
+  const std::span<platform::cell> memory = display_.text_memory();
   for (const char c : text) {
     if (state.cursor_column > width_) new_line();
     memory[static_cast<std::size_t>((state.cursor_row - 1) * width_ + (state.cursor_column - 1))] = {

@@ -58,11 +58,14 @@ class text_screen {
   void complete_set_up();
   void new_line();
   void print(std::string_view text, bool printable);
-  void store(std::string_view text, bool printable);
+  // Out of the way of the common path: the line that does not fit, control
+  // characters, redirected output.
+  [[gnu::noinline]] void store_by_character(std::string_view text);
+  [[gnu::noinline]] void print_redirected(std::string_view text);
   void update_cursor();
   void emit(std::string_view bytes);   // redirected output
   void redirected_line_end();
-  void echo(std::string_view bytes);   // printer echo
+  [[gnu::noinline]] void echo(std::string_view bytes);  // printer echo
 
   platform::display& display_;
   platform::dos& dos_;

@@ -144,8 +144,7 @@ void speaker_tones::start_driver() {
     state.devices_at_rest.store(false, std::memory_order_relaxed);
     timer_.set_tick_handler(handler_);
     timer_.set_rate(platform::timer_rate::fast);
-    speaker_.set_square_wave_mode();
-    speaker_.set_gates(true, true);
+    speaker_.start_square_wave();
   }
   mask_timer(false);
 }
@@ -169,6 +168,8 @@ void speaker_tones::stop_devices() {
   speaker_.set_gates(false, false);
   timer_.set_tick_handler({});
   timer_.set_rate(platform::timer_rate::normal);
+  // Quiet ticks the timer left out before the stop still count for the clock's divider.
+  state.tick_divider = static_cast<std::uint8_t>(state.tick_divider - 8 * timer_.take_folded_ticks());
   mask_timer(was_masked);
   state.devices_at_rest.store(true, std::memory_order_release);
 }
@@ -176,6 +177,12 @@ void speaker_tones::stop_devices() {
 // Runs with the interrupt lock held, from the timer.
 void speaker_tones::fast_tick_handler() {
   std::uint16_t left = state.ticks_left.load(std::memory_order_relaxed);
+  // Ticks the timer left out as quiet (below): each only counted down.
+  if (const std::uint32_t folded = timer_.take_folded_ticks(); folded != 0) {
+    left = static_cast<std::uint16_t>(left - folded);
+    state.ticks_left.store(left, std::memory_order_release);
+    state.tick_divider = static_cast<std::uint8_t>(state.tick_divider - 8 * folded);
+  }
   if (left != 0) {
     --left;
     state.ticks_left.store(left, std::memory_order_release);
@@ -191,6 +198,18 @@ void speaker_tones::fast_tick_handler() {
   }
   state.tick_divider = static_cast<std::uint8_t>(state.tick_divider - 8);
   if (state.tick_divider == 0) timer_.pass_on_tick();
+  if (state.tones_playing) {
+    timer_.fold_quiet_ticks(quiet_ticks_ahead(state.ticks_left.load(std::memory_order_relaxed), state.tick_divider));
+  }
+}
+
+// The ticks after this one that change nothing the program can observe: the
+// sounding record keeps two ticks or more (the wait of sound_tone looks for
+// fewer) and none of them is passed on to the normal clock.
+std::uint32_t quiet_ticks_ahead(std::uint16_t ticks_left, std::uint8_t tick_divider) {
+  if (ticks_left < 3) return 0;
+  const std::uint32_t to_pass_on = tick_divider == 0 ? 32u : tick_divider / 8u;
+  return std::min<std::uint32_t>(ticks_left - 2u, to_pass_on - 1u);
 }
 
 }  // namespace quintaravel::console

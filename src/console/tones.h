@@ -75,6 +75,10 @@ struct tone_state {
   std::atomic<bool> devices_at_rest{false};
 };
 
+// After a fast tick that leaves `ticks_left` and `tick_divider`: how many of
+// the next ticks change nothing the program can observe.
+std::uint32_t quiet_ticks_ahead(std::uint16_t ticks_left, std::uint8_t tick_divider);
+
 class speaker_tones final : public tone_driver {
  public:
   speaker_tones(platform::timer& timer, platform::speaker& speaker, platform::interrupt_lock& interrupts,

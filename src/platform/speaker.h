@@ -18,6 +18,12 @@ class speaker {
   virtual void set_divisor(std::uint16_t divisor) = 0;
   // Bit 0 (channel 2 gate) and bit 1 (speaker data); sound while both are set.
   virtual void set_gates(bool gate, bool data) = 0;
+  // The control byte B6h and both gate bits set, as a tone starts: silent
+  // until the next set_divisor. One call, where a device can make it one.
+  virtual void start_square_wave() {
+    set_square_wave_mode();
+    set_gates(true, true);
+  }
 };
 
 }  // namespace quintaravel::platform

@@ -25,7 +25,16 @@ class timer {
   // handler, which counts it as one tick of the time of day.
   virtual void pass_on_tick() = 0;
 
-  // How many ticks the handler has run so far.
+  // The handler, as it runs, may say that the next `count` ticks would change
+  // nothing the program can observe: the timer may then leave them out and
+  // have them counted at the handler's next run. By default every tick runs.
+  virtual void fold_quiet_ticks(std::uint32_t /*count*/) {}
+  // The ticks left out so far and not yet counted, each given once; with the
+  // interrupt lock held. The handler counts them first thing, and a stop
+  // counts those that passed before it.
+  virtual std::uint32_t take_folded_ticks() { return 0; }
+
+  // How many ticks have passed while the handler was set, those left out included.
   virtual std::uint64_t ticks_run() const = 0;
   // Blocks until the handler has run a tick after the first `seen` ones
   // (at once if it has), or for a bounded while when the timer does not tick.

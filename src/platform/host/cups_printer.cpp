@@ -1,6 +1,7 @@
 #include "platform/host/cups_printer.h"
 
-#include <cups/cups.h>
+#include "platform/host/cups_library.h"
+
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -63,11 +64,11 @@ void block_signals() {
 // Every request is bounded by the answer timeout.
 class print_job {
  public:
-  explicit print_job(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+  print_job(const cups_functions& cups, std::chrono::milliseconds timeout) : cups_(cups), timeout_(timeout) {}
   ~print_job() {
-    if (destination_ != nullptr) cupsFreeDests(1, destination_);
-    if (http_ != nullptr) httpClose(http_);
-    if (probe_ != nullptr) httpClose(probe_);
+    if (destination_ != nullptr) cups_.cupsFreeDests(1, destination_);
+    if (http_ != nullptr) cups_.httpClose(http_);
+    if (probe_ != nullptr) cups_.httpClose(probe_);
   }
   print_job(const print_job&) = delete;
   print_job& operator=(const print_job&) = delete;
@@ -81,13 +82,13 @@ class print_job {
                                                                            : critical_error::unknown_unit);
     }
 
-    destination_ = cupsGetNamedDest(http_, nullptr, nullptr);  // the user's default
+    destination_ = cups_.cupsGetNamedDest(http_, nullptr, nullptr);  // the user's default
     if (destination_ == nullptr) return failed(critical_error::unknown_unit);
 
-    job_id_ = cupsCreateJob(http_, destination_->name, job_title, destination_->num_options,
+    job_id_ = cups_.cupsCreateJob(http_, destination_->name, job_title, destination_->num_options,
                             destination_->options);
     if (job_id_ == 0) return failed();
-    if (cupsStartDocument(http_, destination_->name, job_id_, job_title, CUPS_FORMAT_TEXT, 1) !=
+    if (cups_.cupsStartDocument(http_, destination_->name, job_id_, job_title, CUPS_FORMAT_TEXT, 1) !=
         HTTP_STATUS_CONTINUE) {
       return failed();
     }
@@ -96,8 +97,8 @@ class print_job {
   }
 
   device_status write(std::string_view bytes) {
-    if (cupsWriteRequestData(http_, bytes.data(), bytes.size()) != HTTP_STATUS_CONTINUE ||
-        httpFlushWrite(http_) < 0) {
+    if (cups_.cupsWriteRequestData(http_, bytes.data(), bytes.size()) != HTTP_STATUS_CONTINUE ||
+        cups_.httpFlushWrite(http_) < 0) {
       open_ = false;
       return timed_out_ ? device_status::failure(critical_error::not_ready) : device_status::failure();
     }
@@ -113,14 +114,14 @@ class print_job {
       probe_ = connect();
       if (probe_ == nullptr) return device_status::failure();
     }
-    ipp_t* response = cupsDoRequest(probe_, ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/");
+    ipp_t* response = cups_.cupsDoRequest(probe_, cups_.ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/");
     if (response != nullptr) {
-      ippDelete(response);
+      cups_.ippDelete(response);
       return device_status::success();
     }
     if (timed_out_) return device_status::failure(critical_error::not_ready);
     // Lost on the way, or answered with a refusal, which is an answer all the same.
-    const ipp_status_t status = cupsLastError();
+    const ipp_status_t status = cups_.cupsLastError();
     if (status == IPP_STATUS_ERROR_INTERNAL || status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) {
       return device_status::failure();
     }
@@ -131,7 +132,7 @@ class print_job {
   void finish() {
     if (!open_) return;
     open_ = false;
-    (void)cupsFinishDocument(http_, destination_->name);
+    (void)cups_.cupsFinishDocument(http_, destination_->name);
   }
 
  private:
@@ -139,9 +140,9 @@ class print_job {
   // blocking connection with a timeout: the socket's own send and receive
   // timeouts bound every wait, and give_up is asked when one runs out.
   http_t* connect() {
-    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                static_cast<int>(timeout_.count()), nullptr);
-    if (http != nullptr) httpSetTimeout(http, std::chrono::duration<double>(timeout_).count(), give_up, this);
+    http_t* http = cups_.httpConnect2(cups_.cupsServer(), cups_.ippPort(), nullptr, AF_UNSPEC,
+                                      cups_.cupsEncryption(), 1, static_cast<int>(timeout_.count()), nullptr);
+    if (http != nullptr) cups_.httpSetTimeout(http, std::chrono::duration<double>(timeout_).count(), give_up, this);
     return http;
   }
 
@@ -153,11 +154,12 @@ class print_job {
 
   device_status failed(std::optional<critical_error> otherwise = std::nullopt) {
     if (timed_out_) return device_status::failure(critical_error::not_ready);
-    const device_status status = refused(cupsLastError());
+    const device_status status = refused(cups_.cupsLastError());
     if (!status.critical && otherwise) return device_status::failure(*otherwise);
     return status;
   }
 
+  const cups_functions& cups_;
   std::chrono::milliseconds timeout_;
   http_t* http_ = nullptr;
   http_t* probe_ = nullptr;  // for answers()
@@ -200,12 +202,15 @@ struct cups_printer::shared {
   bool waits_cut = false;  // an end request: writes do not wait
   bool closed = false;     // the program is ending
   bool last_wait_cut = false;
+  const cups_functions* cups = nullptr;  // the printer thread's, once loaded
 };
 
 void cups_printer::shared::run() {
   block_signals();
-  // libcups keeps its settings per thread; these hold for every job of this one.
-  cupsSetPasswordCB2(no_password, nullptr);
+  // Loaded here, by the first echo that prints; libcups keeps its settings
+  // per thread, and these hold for every job of this one.
+  cups = cups_library();
+  if (cups != nullptr) cups->cupsSetPasswordCB2(no_password, nullptr);
   for (;;) {
     std::shared_ptr<session> next;
     {
@@ -226,7 +231,18 @@ void cups_printer::shared::run() {
 }
 
 void cups_printer::shared::print(session& job) {
-  print_job service_job(answer_timeout);
+  if (cups == nullptr) {
+    // No print service's library on this machine: there is no printer.
+    std::unique_lock hold(mutex);
+    if (!job.failure) job.failure = device_status::failure(critical_error::unknown_unit);
+    progress.notify_all();
+    work.wait(hold, [&] { return job.ended; });
+    queued -= job.pending.size();
+    job.pending.clear();
+    progress.notify_all();
+    return;
+  }
+  print_job service_job(*cups, answer_timeout);
   const device_status status = service_job.start();
   {
     std::scoped_lock hold(mutex);

@@ -9,6 +9,7 @@
 #include "platform/host/host_clock.h"
 #include "platform/host/host_dos.h"
 #include "platform/host/pace.h"
+#include "platform/host/sdl_library.h"
 #include "platform/host/sdl_speaker.h"
 #include "platform/host/signals.h"
 #include "platform/host/terminal/keyboard_reader.h"
@@ -69,6 +70,8 @@ struct host_machine::devices {
     flow->set_fine_steps([this] { return timer.running_fast(); });
     // Only the program's thread starts tones, so this runs there.
     timer.set_on_fast([this] { flow->end_batch(); });
+    // The sound card rests while the program waits in silence.
+    flow->set_wait_hooks([this] { speaker.rest(); }, [this] { speaker.wake(); });
     if (terminal) {
       // The terminal gone is an end request, as SIGHUP is.
       terminal->keyboard.start([this] { flow->interrupt(); }, [this] { end(); });
@@ -160,7 +163,11 @@ struct host_machine::devices {
   std::optional<platform::machine> machine;
 };
 
-host_machine::host_machine(console_request request) : devices_(std::make_unique<devices>(request)) {}
+host_machine::host_machine(console_request request) {
+  // Before the devices start their threads.
+  send_sound_library_messages_to_the_log();
+  devices_ = std::make_unique<devices>(request);
+}
 host_machine::~host_machine() = default;
 
 platform::machine& host_machine::machine() { return *devices_->machine; }

@@ -22,7 +22,16 @@ void paced_flow::end_batch() {
   steps_left_ = 1;
 }
 
+void paced_flow::set_wait_hooks(std::function<void()> waiting, std::function<void()> going_on) {
+  waiting_ = std::move(waiting);
+  going_on_ = std::move(going_on);
+}
+
 void paced_flow::steps_taken() {
+  if (waited_) {
+    waited_ = false;
+    if (going_on_) going_on_();
+  }
   if (screen_ == nullptr) {
     steps_left_ = unpaced_batch;
     return;
@@ -75,6 +84,13 @@ void paced_flow::about_to_wait() {
   steps_since_frame_ = 0;
   // What the wait took is not the program's time: the schedule starts anew after it.
   rebase_ = true;
+  if (waiting_) waiting_();
+  // The first step after the wait is where the host hears that the program goes on.
+  waited_ = true;
+  if (steps_left_ > 1) {
+    if (screen_ != nullptr) batch_ -= steps_left_ - 1;
+    steps_left_ = 1;
+  }
 }
 
 void paced_flow::set_end_handler(std::function<void()> handler) {

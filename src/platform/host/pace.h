@@ -44,6 +44,9 @@ class paced_flow final : public program_flow {
   // The program's thread, as a tone starts: the batch under way ends at the
   // next step, so the steps from here on are paced one by one.
   void end_batch();
+  // Run on the program's thread: `waiting` as it is about to wait, `going_on`
+  // at its first step after a wait (the next poll ends the batch for it).
+  void set_wait_hooks(std::function<void()> waiting, std::function<void()> going_on);
   // Sleeps, ending early only for the end; false when it ended early.
   bool sleep_for(std::chrono::steady_clock::duration length);
 
@@ -54,12 +57,15 @@ class paced_flow final : public program_flow {
   console_screen* screen_;
   bool paced_;
   std::function<bool()> fine_steps_;
+  std::function<void()> waiting_;
+  std::function<void()> going_on_;
 
   // The program's thread only.
   std::uint32_t batch_ = 1;
   std::uint32_t steps_left_ = 1;
   std::uint32_t steps_since_frame_ = 0;
   bool rebase_ = true;
+  bool waited_ = false;
   std::chrono::steady_clock::time_point schedule_;
   std::chrono::steady_clock::duration deferred_{};
 

@@ -1,10 +1,5 @@
 #include "platform/host/sdl_speaker.h"
 
-#include <SDL2/SDL_audio.h>
-#include <SDL2/SDL_hints.h>
-#include <SDL2/SDL_log.h>
-#include <SDL2/SDL_thread.h>
-#include <alsa/asoundlib.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -13,7 +8,7 @@
 #include <csignal>
 #include <limits>
 
-#include "platform/host/sdl_start.h"
+#include "platform/host/sdl_library.h"
 
 namespace quintaravel::platform::host {
 
@@ -32,9 +27,17 @@ constexpr double latency_margin_s = 0.020;
 constexpr double highest_pitch = 20000.0;
 constexpr double never = std::numeric_limits<double>::infinity();
 
-// ALSA prints its errors on the standard error stream unless given somewhere else to put them.
-void ignore_alsa(const char*, int, const char*, int, const char*, ...) {}
-void ignore_sdl(void*, int, SDL_LogPriority, const char*) {}
+// How long a close may wait for the callback to render what was scheduled,
+// beyond the latency itself: a buffer late, and a device whose pace falls a
+// little behind the clock over a long run of tones (SDL's file driver loses
+// about 1 %).
+constexpr auto close_margin = std::chrono::milliseconds(60);
+// A wait shorter than this keeps the device: a program that reads its
+// answers from a file goes on at once.
+constexpr auto rest_before_close = std::chrono::milliseconds(150);
+// After a wait the device opens this much later, unless a tone needs it
+// first: a program that ends right after its last answer opens nothing.
+constexpr auto going_on_before_open = std::chrono::milliseconds(50);
 
 }  // namespace
 
@@ -158,6 +161,10 @@ class sdl_speaker::renderer {
         if (opened || !running()) restart(at);
         break;
       }
+      case change::square_wave_start:
+        apply({change::square_wave_mode, 0, c.at_ns}, at);
+        apply({change::gates, 3, c.at_ns}, at);
+        break;
     }
   }
 
@@ -190,42 +197,148 @@ class sdl_speaker::renderer {
   double carry_ = 0.0;
 };
 
-sdl_speaker::sdl_speaker(std::function<time_point()> event_clock) : event_clock_(std::move(event_clock)) {
-  // In the background: finding a sound server can take a while, and the first screen must not wait.
-  opener_ = std::thread([this] { open_device(); });
-}
+sdl_speaker::sdl_speaker(std::function<time_point()> event_clock) : event_clock_(std::move(event_clock)) {}
 
 sdl_speaker::~sdl_speaker() {
-  if (opener_.joinable()) opener_.join();
-  if (device_id_ != 0) SDL_CloseAudioDevice(device_id_);
-  // The window may still be open; SDL goes only with the last of its subsystems.
-  if (audio_started_) stop_sdl_subsystem(sdl_audio_subsystem);
+  {
+    std::scoped_lock hold(control_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (audio_thread_.joinable()) audio_thread_.join();
 }
 
-void sdl_speaker::open_device() {
+void sdl_speaker::want_device() {
+  wanted_ = true;
+  // The thread is the speaker's own, started the first time sound may come;
+  // SDL is loaded there, never on the way to the first screen.
+  if (!audio_thread_.joinable()) audio_thread_ = std::thread([this] { run(); });
+}
+
+void sdl_speaker::wake() {
+  bool tell = false;
+  {
+    std::scoped_lock hold(control_);
+    // A close under way is called off.
+    tell = resting_;
+    resting_ = false;
+    const device now = state();
+    if (!audio_thread_.joinable() || now == device::none || now == device::resting) {
+      want_device();
+      tell = true;
+    }
+    wanted_ = true;
+  }
+  if (tell) changed_.notify_all();
+}
+
+void sdl_speaker::rest() {
+  {
+    std::scoped_lock hold(control_);
+    if (resting_) return;
+    resting_ = true;
+    if (!audio_thread_.joinable()) return;
+  }
+  changed_.notify_all();
+}
+
+bool sdl_speaker::wait_until_ready(std::chrono::milliseconds timeout) {
+  {
+    std::scoped_lock hold(control_);
+    resting_ = false;
+    want_device();
+    urgent_ = true;
+  }
+  changed_.notify_all();
+  std::unique_lock hold(control_);
+  changed_.wait_for(hold, timeout, [&] { return state() == device::open || state() == device::unavailable; });
+  return state() == device::open;
+}
+
+void sdl_speaker::run() {
   // The audio threads started from here inherit this mask: signals are for the program's own threads.
   sigset_t all;
   sigfillset(&all);
   for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigdelset(&all, fault);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
 
-  const auto quiet = [] {
-    snd_lib_error_set_handler(&ignore_alsa);
-    SDL_LogSetOutputFunction(&ignore_sdl, nullptr);
-    // Otherwise SDL takes SIGINT and SIGTERM for itself.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  };
+  std::unique_lock hold(control_);
+  for (;;) {
+    const auto may_close = [&] { return state() == device::open && !armed_.load(std::memory_order_relaxed); };
+    changed_.wait(hold, [&] {
+      const device now = state();
+      return stopping_ || (wanted_ && (now == device::none || now == device::resting)) ||
+             (resting_ && may_close());
+    });
+    const device now = state();
+    if (!stopping_ && wanted_ && (now == device::none || now == device::resting)) {
+      if (!urgent_ && changed_.wait_for(hold, going_on_before_open, [&] { return stopping_ || urgent_ || resting_; }) &&
+          !urgent_) {
+        // Waiting again or ending: the device is not needed after all.
+        if (resting_) wanted_ = false;
+        continue;
+      }
+      urgent_ = false;
+      device_.store(device::opening, std::memory_order_release);
+      hold.unlock();
+      const bool opened = open_device();
+      hold.lock();
+      device_.store(opened ? device::open : device::unavailable, std::memory_order_release);
+      changed_.notify_all();
+      continue;
+    }
+    if (!stopping_ && !(resting_ && may_close())) continue;
 
-  device result = device::unavailable;
+    // Closing: at the end, or while the program waits in silence. What was
+    // scheduled is rendered first, up to the last change, a latency at most.
+    if (state() == device::open) {
+      if (!stopping_ && changed_.wait_for(hold, rest_before_close,
+                                          [&] { return stopping_ || !(resting_ && may_close()); }) &&
+          !stopping_) {
+        continue;
+      }
+      const int rate = std::max(1, rate_.load(std::memory_order_relaxed));
+      const auto latency = std::chrono::microseconds(
+          1'000'000LL * (buffer_samples_.load(std::memory_order_relaxed) + static_cast<int>(latency_margin_s * rate)) /
+          rate);
+      closing_.store(true, std::memory_order_release);
+      changed_.wait_for(hold, latency + close_margin, [&] {
+        return caught_up() || (!stopping_ && !(resting_ && may_close()));
+      });
+      closing_.store(false, std::memory_order_release);
+      // The program went on, or a tone began, before the close: the device stays.
+      if (!stopping_ && !(resting_ && may_close())) continue;
+      hold.unlock();
+      close_device();
+      hold.lock();
+      {
+        // Changes made from here on wait for the next device as the state they leave.
+        std::scoped_lock writing(writer_);
+        device_.store(device::resting, std::memory_order_release);
+      }
+      // A rest lasts until the program goes on (it may have, during the close).
+      if (resting_) wanted_ = false;
+      changed_.notify_all();
+    }
+    if (stopping_) break;
+  }
+}
+
+bool sdl_speaker::open_device() {
+  const sdl_functions* sdl = sdl_library();
+  // No library is no device.
+  if (sdl == nullptr) return false;
+  if (!sdl_start_audio(*sdl)) {
+    // SDL kept its reason in this thread's storage.
+    sdl->SDL_TLSCleanup();
+    return false;
+  }
   // SDL's dummy driver sounds nothing, and hands its callback more bytes than
   // the buffer it made for them: it counts as no device.
-  const auto audible = [] {
-    const char* driver = SDL_GetCurrentAudioDriver();
-    return driver != nullptr && std::strcmp(driver, "dummy") != 0;
-  };
-  std::string why_not;
-  audio_started_ = start_sdl_subsystem(sdl_audio_subsystem, quiet, why_not);
-  if (audio_started_ && audible()) {
+  const char* driver = sdl->SDL_GetCurrentAudioDriver();
+  SDL_AudioDeviceID id = 0;
+  SDL_AudioSpec have{};
+  if (driver != nullptr && std::strcmp(driver, "dummy") != 0) {
     SDL_AudioSpec want{};
     want.freq = wanted_rate;
     want.format = AUDIO_F32SYS;
@@ -233,34 +346,44 @@ void sdl_speaker::open_device() {
     want.samples = wanted_samples;
     want.callback = &sdl_speaker::fill;
     want.userdata = this;
-    SDL_AudioSpec have{};
-    const SDL_AudioDeviceID id = SDL_OpenAudioDevice(
-        nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
-    if (id != 0) {
-      {
-        std::scoped_lock hold(writer_);
-        renderer_ = std::make_unique<renderer>(*this, have.freq, have.samples, counting_, gate_, data_, divisor_);
-        device_id_ = id;
-        rate_.store(have.freq, std::memory_order_relaxed);
-        device_.store(device::open, std::memory_order_release);
-      }
-      SDL_PauseAudioDevice(id, 0);
-      result = device::open;
-    }
+    id = sdl->SDL_OpenAudioDevice(nullptr, 0, &want, &have,
+                                  SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+  }
+  if (id == 0) {
+    // Without a device no thread of SDL's stays behind (its device watcher would).
+    stop_audio(*sdl);
+    return false;
   }
   {
-    std::scoped_lock hold(ready_mutex_);
-    if (result != device::open) device_.store(result, std::memory_order_release);
+    std::scoped_lock hold(writer_);
+    // The device starts from the speaker as the program last set it; the
+    // changes from here on go to it.
+    ring_tail_.store(ring_head_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    renderer_ = std::make_unique<renderer>(*this, have.freq, have.samples, counting_, gate_, data_, divisor_);
+    device_id_ = id;
+    rate_.store(have.freq, std::memory_order_relaxed);
+    buffer_samples_.store(have.samples, std::memory_order_relaxed);
+    device_.store(device::open, std::memory_order_release);
   }
-  ready_.notify_all();
-  // SDL keeps its error text per thread; this thread is not one of SDL's, so it clears its own.
-  SDL_TLSCleanup();
+  sdl->SDL_PauseAudioDevice(id, 0);
+  return true;
 }
 
-bool sdl_speaker::wait_until_ready(std::chrono::milliseconds timeout) {
-  std::unique_lock hold(ready_mutex_);
-  ready_.wait_for(hold, timeout, [&] { return state() != device::opening; });
-  return state() == device::open;
+void sdl_speaker::stop_audio(const sdl_functions& sdl) {
+  // SDL keeps its error text per thread; this thread is not one of SDL's, so
+  // it clears its own before SDL may end with its last subsystem.
+  sdl.SDL_TLSCleanup();
+  sdl_stop_audio();
+}
+
+void sdl_speaker::close_device() {
+  const sdl_functions* sdl = sdl_library();
+  // Returns once the callback has ended for good; what it rendered is played out first.
+  sdl->SDL_CloseAudioDevice(device_id_);
+  device_id_ = 0;
+  renderer_.reset();
+  // No thread of SDL's stays while the program waits; SDL itself goes with its last subsystem.
+  stop_audio(*sdl);
 }
 
 void sdl_speaker::fill(void* self, std::uint8_t* stream, int bytes) {
@@ -271,10 +394,16 @@ void sdl_speaker::fill(void* self, std::uint8_t* stream, int bytes) {
           .count();
   speaker.renderer_->render(reinterpret_cast<float*>(stream), count, now_ns);
   speaker.rendered_.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
+  // A close waits for this: everything scheduled is now in the stream.
+  if (speaker.closing_.load(std::memory_order_acquire) && speaker.caught_up()) {
+    { std::scoped_lock hold(speaker.control_); }
+    speaker.changed_.notify_all();
+  }
 }
 
 void sdl_speaker::push(change::kind what, std::uint16_t value) {
   sounding_.store(counting_ && gate_ && data_, std::memory_order_relaxed);
+  armed_.store(gate_ && data_, std::memory_order_relaxed);
   if (device_.load(std::memory_order_acquire) != device::open) return;
   const std::int64_t at =
       std::chrono::duration_cast<std::chrono::nanoseconds>(event_clock_().time_since_epoch()).count();
@@ -285,24 +414,66 @@ void sdl_speaker::push(change::kind what, std::uint16_t value) {
   ring_head_.store(head + 1, std::memory_order_release);
 }
 
+// After the writer's lock is let go. A tone needs the device; a tone that
+// ends while the program waits lets it close.
+void sdl_speaker::after_change() {
+  const device now = state();
+  const bool armed = armed_.load(std::memory_order_relaxed);
+  if (now == device::open && !armed) {
+    {
+      std::scoped_lock hold(control_);
+      if (!resting_) return;
+    }
+    changed_.notify_all();
+    return;
+  }
+  if (!armed || now == device::open || now == device::opening || now == device::unavailable) return;
+  {
+    std::scoped_lock hold(control_);
+    want_device();
+    urgent_ = true;
+  }
+  changed_.notify_all();
+}
+
 void sdl_speaker::set_square_wave_mode() {
-  std::scoped_lock hold(writer_);
-  counting_ = false;
-  push(change::square_wave_mode, 0);
+  {
+    std::scoped_lock hold(writer_);
+    counting_ = false;
+    push(change::square_wave_mode, 0);
+  }
+  after_change();
 }
 
 void sdl_speaker::set_divisor(std::uint16_t divisor) {
-  std::scoped_lock hold(writer_);
-  counting_ = true;
-  divisor_ = divisor;
-  push(change::divisor, divisor);
+  {
+    std::scoped_lock hold(writer_);
+    counting_ = true;
+    divisor_ = divisor;
+    push(change::divisor, divisor);
+  }
+  after_change();
 }
 
 void sdl_speaker::set_gates(bool gate, bool data) {
-  std::scoped_lock hold(writer_);
-  gate_ = gate;
-  data_ = data;
-  push(change::gates, static_cast<std::uint16_t>((gate ? 1 : 0) | (data ? 2 : 0)));
+  {
+    std::scoped_lock hold(writer_);
+    gate_ = gate;
+    data_ = data;
+    push(change::gates, static_cast<std::uint16_t>((gate ? 1 : 0) | (data ? 2 : 0)));
+  }
+  after_change();
+}
+
+void sdl_speaker::start_square_wave() {
+  {
+    std::scoped_lock hold(writer_);
+    counting_ = false;
+    gate_ = true;
+    data_ = true;
+    push(change::square_wave_start, 3);
+  }
+  after_change();
 }
 
 }  // namespace quintaravel::platform::host

@@ -4,6 +4,12 @@
 // that sample, a fixed latency later, so lengths and gaps come out exact in
 // samples whatever the audio buffer's size. Without a sound device it plays
 // silently and says nothing.
+//
+// The sound card is used only while it may be needed: SDL is loaded, and the
+// device opened, by an audio thread of the speaker's own when the first tone
+// starts or the program says it goes on (wake); while the program waits and
+// nothing sounds (rest), the device is closed once what was scheduled has
+// been rendered, so no thread of SDL's wakes for silence.
 
 #include <array>
 #include <atomic>
@@ -19,14 +25,18 @@
 
 namespace quintaravel::platform::host {
 
+struct sdl_functions;
+
 class sdl_speaker final : public speaker {
  public:
   using time_point = std::chrono::steady_clock::time_point;
-  enum class device { opening, open, unavailable };
+  // none: not needed yet; resting: closed while the program waits.
+  enum class device { none, opening, open, resting, unavailable };
 
   // `event_clock` stamps each change; the tick timer's event_time keeps the
   // changes made by a late tick at the moment the tick was due.
   explicit sdl_speaker(std::function<time_point()> event_clock = [] { return std::chrono::steady_clock::now(); });
+  // Renders up to the last change (at most about the latency) before the device closes.
   ~sdl_speaker() override;
   sdl_speaker(const sdl_speaker&) = delete;
   sdl_speaker& operator=(const sdl_speaker&) = delete;
@@ -34,10 +44,19 @@ class sdl_speaker final : public speaker {
   void set_square_wave_mode() override;
   void set_divisor(std::uint16_t divisor) override;
   void set_gates(bool gate, bool data) override;
+  void start_square_wave() override;
+
+  // The program goes on: a tone may come soon, so the device is opened in
+  // the background if it is not open. Returns at once.
+  void wake();
+  // The program is about to wait: once nothing sounds and what was scheduled
+  // has been rendered, the device closes, until the next wake or tone.
+  void rest();
 
   // Whether the wave sounds now (both gates set and a count loaded). One atomic load.
   bool sounding() const { return sounding_.load(std::memory_order_relaxed); }
-  // Waits, at most `timeout`, for the device to open or to fail; true when open.
+  // Wakes the speaker and waits, at most `timeout`, for the device to open or
+  // to fail; true when open.
   bool wait_until_ready(std::chrono::milliseconds timeout);
   device state() const { return device_.load(std::memory_order_acquire); }
   int sample_rate() const { return rate_.load(std::memory_order_relaxed); }
@@ -45,15 +64,25 @@ class sdl_speaker final : public speaker {
   std::uint64_t samples_rendered() const { return rendered_.load(std::memory_order_relaxed); }
 
   struct change {
-    enum kind : std::uint8_t { square_wave_mode, divisor, gates } what;
+    enum kind : std::uint8_t { square_wave_mode, divisor, gates, square_wave_start } what;
     std::uint16_t value;
     std::int64_t at_ns;  // steady clock
   };
   class renderer;
 
  private:
-  void open_device();
+  void run();  // the audio thread
+  bool open_device();
+  void close_device();
+  void stop_audio(const sdl_functions& sdl);
+  // With control_ held: the audio thread started, and told the device is wanted.
+  void want_device();
+  // Everything pushed has been rendered.
+  bool caught_up() const {
+    return ring_tail_.load(std::memory_order_acquire) == ring_head_.load(std::memory_order_acquire);
+  }
   void push(change::kind what, std::uint16_t value);
+  void after_change();
   static void fill(void* self, std::uint8_t* stream, int bytes);
 
   // Changes from the program to the audio callback: one writer (the
@@ -72,16 +101,25 @@ class sdl_speaker final : public speaker {
   bool data_ = false;
   std::uint16_t divisor_ = 0;
   std::atomic<bool> sounding_{false};
+  std::atomic<bool> armed_{false};  // both gates set: a tone is under way
 
   std::unique_ptr<renderer> renderer_;
-  std::atomic<device> device_{device::opening};
+  std::atomic<device> device_{device::none};
   std::atomic<int> rate_{0};
+  std::atomic<int> buffer_samples_{0};
   std::atomic<std::uint64_t> rendered_{0};
-  std::uint32_t device_id_ = 0;
-  bool audio_started_ = false;  // the opener's, read once it has been joined
-  std::mutex ready_mutex_;
-  std::condition_variable ready_;
-  std::thread opener_;
+  std::uint32_t device_id_ = 0;  // the audio thread's
+
+  // What the audio thread is asked to do, and the answers it gives.
+  std::mutex control_;
+  std::condition_variable changed_;
+  bool wanted_ = false;    // the device should be open
+  bool urgent_ = false;    // at once: a tone is under way
+  bool resting_ = false;   // the program waits
+  bool stopping_ = false;
+  // The audio thread waits for the callback to catch up before a close.
+  std::atomic<bool> closing_{false};
+  std::thread audio_thread_;
 };
 
 }  // namespace quintaravel::platform::host

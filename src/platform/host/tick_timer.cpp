@@ -16,6 +16,10 @@ constexpr std::int64_t ns_per_s = 1'000'000'000;
 constexpr clocks most_behind = 64 * channel_schedule::fast_count;
 // A waiter looks again after this even when no tick comes.
 constexpr auto longest_tick_wait = std::chrono::milliseconds(100);
+// How long after the rate goes normal the thread still wakes where a new
+// count could be taken up (36 times a second): beeps come in runs.
+constexpr clocks linger_clocks = input_hz;
+constexpr clocks never = std::numeric_limits<clocks>::max();
 
 clocks floor_div(clocks a, clocks b) { return a / b - ((a % b != 0 && a < 0) ? 1 : 0); }
 clocks ceil_div(clocks a, clocks b) { return -floor_div(-a, b); }
@@ -61,6 +65,18 @@ std::optional<channel_schedule::clocks> channel_schedule::next_fast_edge(clocks 
   return std::nullopt;
 }
 
+channel_schedule::clocks channel_schedule::next_take_up(clocks from) const {
+  if (pending_ && reload_at_ > from) return reload_at_;
+  clocks phase = phase_;
+  clocks count = count_;
+  if (pending_) {
+    phase = reload_rising_ ? reload_at_ : reload_at_ + pending_count_ / 2;
+    count = pending_count_;
+  }
+  const clocks half = count / 2;
+  return phase + (floor_div(from - phase, half) + 1) * half;
+}
+
 tick_timer::tick_timer(interrupt_lock& interrupts)
     : epoch_(std::chrono::steady_clock::now()), interrupt_lock_(interrupts) {}
 
@@ -92,6 +108,35 @@ tick_timer::time_point tick_timer::event_time() const {
   return std::chrono::steady_clock::now();
 }
 
+std::optional<clocks> tick_timer::next_tick() const {
+  if (!handler_) return std::nullopt;
+  clocks from = delivered_ + 1;
+  for (std::uint32_t i = 0; i < folded_ahead_; ++i) {
+    const std::optional<clocks> left_out = schedule_.next_fast_edge(from);
+    if (!left_out) return std::nullopt;
+    from = *left_out + 1;
+  }
+  return schedule_.next_fast_edge(from);
+}
+
+void tick_timer::settle_folded(clocks now, bool cancel) {
+  while (folded_ahead_ > 0) {
+    const std::optional<clocks> left_out = schedule_.next_fast_edge(delivered_ + 1);
+    if (!left_out || *left_out > now) break;
+    delivered_ = *left_out;
+    --folded_ahead_;
+    ++folded_owed_;
+    ticks_run_.fetch_add(1, std::memory_order_release);
+  }
+  if (cancel) folded_ahead_ = 0;
+}
+
+void tick_timer::wake_if_sooner(clocks) {
+  // Only a tick to run is a reason; the thread plans its other wakes itself.
+  const std::optional<clocks> next = next_tick();
+  if (next && *next < planned_) wake_.notify_all();
+}
+
 // The setters take the interrupt lock first, as the tick does: once one
 // returns, no tick is under way and the next one sees the change.
 void tick_timer::set_rate(timer_rate rate) {
@@ -99,30 +144,64 @@ void tick_timer::set_rate(timer_rate rate) {
   bool went_fast = false;
   {
     std::scoped_lock hold(interrupt_lock_, mutex_);
+    const clocks now = clocks_at(std::chrono::steady_clock::now());
+    settle_folded(now, true);
     went_fast = fast && !fast_.load(std::memory_order_relaxed);
     fast_.store(fast, std::memory_order_relaxed);
-    schedule_.write_count(fast ? channel_schedule::fast_count : channel_schedule::normal_count,
-                          clocks_at(std::chrono::steady_clock::now()));
+    schedule_.write_count(fast ? channel_schedule::fast_count : channel_schedule::normal_count, now);
+    if (!fast) linger_until_ = now + linger_clocks;
     ++version_;
-    // No thread until the timer first runs fast.
-    if (fast && !thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (fast && !thread_.joinable()) {
+      // No thread until the timer first runs fast.
+      thread_ = std::thread([this] { run(); });
+    } else {
+      wake_if_sooner(now);
+    }
   }
-  wake_.notify_all();
   if (went_fast && on_fast_) on_fast_();
 }
 
 void tick_timer::set_tick_handler(std::function<void()> handler) {
-  {
-    std::scoped_lock hold(interrupt_lock_, mutex_);
-    handler_ = std::move(handler);
-    ++version_;
-  }
-  wake_.notify_all();
+  std::scoped_lock hold(interrupt_lock_, mutex_);
+  const clocks now = clocks_at(std::chrono::steady_clock::now());
+  settle_folded(now, true);
+  handler_ = std::move(handler);
+  ++version_;
+  wake_if_sooner(now);
 }
 
 void tick_timer::set_masked(bool masked) {
   std::scoped_lock hold(interrupt_lock_, mutex_);
   masked_ = masked;
+}
+
+void tick_timer::fold_quiet_ticks(std::uint32_t count) {
+  std::scoped_lock hold(mutex_);
+  folded_ahead_ = count;
+}
+
+std::uint32_t tick_timer::take_folded_ticks() {
+  std::scoped_lock hold(mutex_);
+  settle_folded(clocks_at(std::chrono::steady_clock::now()), false);
+  const std::uint32_t taken = folded_owed_;
+  folded_owed_ = 0;
+  return taken;
+}
+
+std::uint64_t tick_timer::ticks_run() const {
+  std::scoped_lock hold(mutex_);
+  std::uint64_t passed = ticks_run_.load(std::memory_order_acquire);
+  if (folded_ahead_ == 0) return passed;
+  // Answered from the clock: the left-out ticks whose time has come.
+  const clocks now = clocks_at(std::chrono::steady_clock::now());
+  clocks from = delivered_ + 1;
+  for (std::uint32_t i = 0; i < folded_ahead_; ++i) {
+    const std::optional<clocks> left_out = schedule_.next_fast_edge(from);
+    if (!left_out || *left_out > now) break;
+    ++passed;
+    from = *left_out + 1;
+  }
+  return passed;
 }
 
 void tick_timer::wait_for_tick(std::uint64_t seen) {
@@ -136,20 +215,32 @@ void tick_timer::run() {
   // The kernel may otherwise let a wake-up slip by 50 µs to batch it with others.
   ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   std::unique_lock hold(mutex_);
+  const auto sleep_until = [&](clocks when) {
+    planned_ = when;
+    const std::uint64_t version = version_;
+    const auto changed = [&] { return stopping_ || version_ != version; };
+    if (when == never) {
+      wake_.wait(hold, changed);
+    } else {
+      wake_.wait_until(hold, time_of(when), changed);
+    }
+    planned_ = std::numeric_limits<clocks>::min();
+    wakes_.fetch_add(1, std::memory_order_relaxed);
+  };
   for (;;) {
     if (stopping_) return;
-    const std::optional<clocks> next = handler_ ? schedule_.next_fast_edge(delivered_ + 1) : std::nullopt;
+    const std::optional<clocks> next = next_tick();
+    const clocks now = clocks_at(std::chrono::steady_clock::now());
     if (!next) {
-      // Nothing to run until the rate or the handler changes.
-      const std::uint64_t version = version_;
-      wake_.wait(hold, [&] { return stopping_ || version_ != version; });
+      // Nothing to run until the rate or the handler changes. Soon after a
+      // tone the thread looks where a new one could first tick, so that
+      // starting it needs no wake-up call.
+      sleep_until(now < linger_until_ ? schedule_.next_take_up(now) : never);
       continue;
     }
     // An absolute schedule: a late tick does not push the ones after it.
-    const time_point due = time_of(*next);
-    if (std::chrono::steady_clock::now() < due) {
-      const std::uint64_t version = version_;
-      wake_.wait_until(hold, due, [&] { return stopping_ || version_ != version; });
+    if (now < *next) {
+      sleep_until(*next);
       continue;
     }
 
@@ -158,12 +249,16 @@ void tick_timer::run() {
     std::unique_lock interrupts_off(interrupt_lock_);
     hold.lock();
     if (stopping_ || !handler_) continue;
-    const clocks now = clocks_at(std::chrono::steady_clock::now());
-    std::optional<clocks> edge = schedule_.next_fast_edge(delivered_ + 1);
-    if (!edge || *edge > now) continue;
-    if (now - *edge > most_behind) {
-      if (const std::optional<clocks> latest = schedule_.next_fast_edge(now - channel_schedule::fast_count + 1);
-          latest && *latest <= now) {
+    const clocks at = clocks_at(std::chrono::steady_clock::now());
+    std::optional<clocks> edge = next_tick();
+    if (!edge || *edge > at) continue;
+    // The quiet ticks before this one have all passed: the handler counts them.
+    folded_owed_ += folded_ahead_;
+    ticks_run_.fetch_add(folded_ahead_, std::memory_order_release);
+    folded_ahead_ = 0;
+    if (at - *edge > most_behind) {
+      if (const std::optional<clocks> latest = schedule_.next_fast_edge(at - channel_schedule::fast_count + 1);
+          latest && *latest <= at) {
         edge = latest;
       }
     }

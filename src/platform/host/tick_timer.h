@@ -1,12 +1,16 @@
 #pragma once
 // The timer interrupt on the host: a thread that runs the tick handler on an
 // absolute schedule while the timer runs fast, and sleeps while it is normal.
+// It wakes only where a tick changes something the program can observe: the
+// ticks the handler calls quiet are left out and counted at its next run.
+// The setters wake it only where it must act sooner than it would.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -30,6 +34,8 @@ class channel_schedule {
   void write_count(std::uint32_t count, clocks now);
   // The first interrupt at or after `from` while the count is the fast one.
   std::optional<clocks> next_fast_edge(clocks from) const;
+  // Where a count written at `from` would be taken up: no fast tick can come before it.
+  clocks next_take_up(clocks from) const;
 
  private:
   void settle(clocks now);
@@ -55,7 +61,9 @@ class tick_timer final : public timer {
   void set_tick_handler(std::function<void()> handler) override;
   void set_masked(bool masked) override;
   void pass_on_tick() override { passed_on_.fetch_add(1, std::memory_order_relaxed); }
-  std::uint64_t ticks_run() const override { return ticks_run_.load(std::memory_order_acquire); }
+  void fold_quiet_ticks(std::uint32_t count) override;
+  std::uint32_t take_folded_ticks() override;
+  std::uint64_t ticks_run() const override;
   void wait_for_tick(std::uint64_t seen) override;
 
   // Runs, on the thread that set it, when the timer goes from the normal to
@@ -71,27 +79,44 @@ class tick_timer final : public timer {
   time_point event_time() const;
   // When the timer's count started: its rising edges fall on this phase.
   time_point epoch() const { return epoch_; }
+  // How often the tick thread has woken, for the figures.
+  std::uint64_t wakes() const { return wakes_.load(std::memory_order_relaxed); }
 
  private:
   void run();
   channel_schedule::clocks clocks_at(time_point t) const;
   time_point time_of(channel_schedule::clocks c) const;
+  // With mutex_ held: the next tick to run after those left out.
+  std::optional<channel_schedule::clocks> next_tick() const;
+  // With mutex_ held: the left-out ticks that have passed by `now` are
+  // counted; `cancel` drops those still to come (the schedule changes).
+  void settle_folded(channel_schedule::clocks now, bool cancel);
+  // With mutex_ held, after a change: wakes the thread if it must act before it planned to.
+  void wake_if_sooner(channel_schedule::clocks now);
 
   const time_point epoch_;
   std::function<void()> on_fast_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable tick_done_;
   std::thread thread_;
   channel_schedule schedule_;
   std::function<void()> handler_;
   std::uint64_t version_ = 0;  // bumped by every change the thread must look at
-  channel_schedule::clocks delivered_ = -1;
+  channel_schedule::clocks delivered_ = -1;  // the last tick run or counted
+  std::uint32_t folded_ahead_ = 0;           // quiet ticks after delivered_ not to run
+  std::uint32_t folded_owed_ = 0;            // quiet ticks passed, not yet taken by the handler
+  // When the thread next looks at the schedule; the lowest value while it is awake.
+  channel_schedule::clocks planned_ = std::numeric_limits<channel_schedule::clocks>::min();
+  // Until then the thread, at the normal rate, wakes where a new count could
+  // be taken up, so a tone started soon after another needs no wake-up call.
+  channel_schedule::clocks linger_until_ = 0;
   bool masked_ = false;
   bool stopping_ = false;
   std::atomic<bool> fast_{false};
   std::atomic<std::uint64_t> ticks_run_{0};
   std::atomic<std::uint64_t> passed_on_{0};
+  std::atomic<std::uint64_t> wakes_{0};
   std::atomic<std::thread::id> tick_thread_{};
   std::atomic<std::int64_t> due_ns_{0};
   interrupt_lock& interrupt_lock_;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/host/sdl_start.h"
+#include "platform/host/shared_library.h"
 
 namespace quintaravel::platform::host {
 
@@ -22,7 +23,7 @@ struct loaded {
 
 loaded load() {
   loaded result;
-  void* library = ::dlopen(library_name, RTLD_NOW | RTLD_LOCAL);
+  void* library = open_shared_library(library_name);
   if (library == nullptr) {
     const char* reason = ::dlerror();
     result.error = reason != nullptr ? reason : library_name;
@@ -30,8 +31,7 @@ loaded load() {
   }
   bool complete = true;
   const auto resolve = [&](auto& pointer, const char* name) {
-    pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(::dlsym(library, name));
-    if (pointer == nullptr && complete) {
+    if (!bind_function(library, name, pointer) && complete) {
       complete = false;
       result.error = std::string(library_name) + " has no " + name;
     }
