@@ -1,0 +1,116 @@
+// The real program in its own window on a private X server, as a desktop
+// starts it: how soon the window shows its first screen, how often it draws
+// during a spin and at the prompt (each draw as the X server reports it), what
+// it costs in processor time, and its peak memory.
+
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "platform/host/window/console_font.h"
+#include "support/vga_picture.h"
+#include "support/x_display.h"
+
+namespace {
+
+using namespace quintaravel::testing;
+using namespace std::chrono_literals;
+using std::chrono::steady_clock;
+
+const glyph_source& vga_glyphs() {
+  static const auto loaded = [] {
+    std::string error;
+    return quintaravel::platform::host::load_cp437_glyphs(quintaravel::platform::host::console_font_folder(), error);
+  }();
+  static const glyph_source source = [](std::uint8_t code) {
+    glyph_rows rows{};
+    if (loaded) rows = loaded->rows[code];
+    return rows;
+  };
+  return source;
+}
+
+double ms_between(steady_clock::time_point a, steady_clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+bool measure(const private_x_server& server, bool at_prompt) {
+  x_client client(server.display());
+  // As a menu starts it: no argument, no terminal, input /dev/null, output a file.
+  window_run run(server, {.arguments = {}, .standard_output = ""});
+  std::optional<x_window> window;
+  if (!wait_until([&] { return (window = client.window_of(run.pid())).has_value(); }, 10s)) {
+    std::printf("no window: %s\n", run.output().c_str());
+    return false;
+  }
+  const steady_clock::time_point mapped = steady_clock::now();
+  const x_client::geometry g = client.geometry_of(*window);
+  const screen_view at = view_in(g.width, g.height);
+  const auto shows = [&](int row, int column, const std::string& text) {
+    return [&, row, column, text](const picture& p) { return shows_text(p, at, row, column, text, vga_glyphs()); };
+  };
+  // The first screen: the title, blinking (its first phase shows it).
+  if (!client.wait_for_picture(*window, shows(8, 24, "Quintaravel"), 5s).first) {
+    std::printf("no first screen\n");
+    return false;
+  }
+  const steady_clock::time_point first_frame = steady_clock::now();
+  const auto spin_start = run.measure();
+
+  // A second of the spin, counted draw by draw.
+  const auto counting_from = steady_clock::now();
+  const int spin_draws = client.count_draws(*window, 1000ms);
+  const double spin_draw_rate = spin_draws / (ms_between(counting_from, steady_clock::now()) / 1000.0);
+
+  if (!client.wait_for_picture(*window, shows(14, 35, "Good Luck"), 20s).first) {
+    std::printf("the spin did not end\n");
+    return false;
+  }
+  const steady_clock::time_point summary = steady_clock::now();
+  const auto spin_end = run.measure();
+  if (!spin_start || !spin_end) return false;
+  const double spin_seconds = ms_between(first_frame, summary) / 1000.0;
+  std::printf("start to window %5.1f ms, to first screen %5.1f ms  spin %4.2f s  draws %4.1f/s  CPU spinning %4.2f %%",
+              ms_between(run.started(), mapped), ms_between(run.started(), first_frame), spin_seconds,
+              spin_draw_rate, 100.0 * (spin_end->cpu_seconds - spin_start->cpu_seconds) / spin_seconds);
+  if (at_prompt) {
+    const auto before = run.measure();
+    const auto from = steady_clock::now();
+    const int draws = client.count_draws(*window, 10s);
+    const double waited = ms_between(from, steady_clock::now()) / 1000.0;
+    const auto after = run.measure();
+    if (before && after) {
+      std::printf("  at the prompt: draws %4.1f/s  CPU %5.3f %%  peak memory %5.1f MB", draws / waited,
+                  100.0 * (after->cpu_seconds - before->cpu_seconds) / waited, after->peak_kib / 1024.0);
+    }
+  }
+  std::printf("\n");
+  client.focus(*window);
+  client.tap(XK_n);
+  wait_until([&] { return client.title(*window).find("ended") != std::string::npos; }, 5s);
+  client.tap(XK_space);
+  run.wait_exit(10s);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
+  private_x_server server;
+  if (!server.started()) {
+    std::printf("Xvfb did not start (scripts/install-deps installs it): %s\n", server.log().c_str());
+    return 1;
+  }
+  std::printf("The program in its window on Xvfb %dx%d, which gives no refresh rate, so the window takes 60 Hz\n"
+              "(goals: first screen under 100 ms, draws at most the display's rate spinning and about 4.4/s at\n"
+              "the prompt, CPU under 5 %% spinning and 0.5 %% at the prompt, peak memory under 48 MB)\n",
+              server.width(), server.height());
+  for (int i = 0; i < runs; ++i) {
+    if (!measure(server, i == 0)) return 1;
+  }
+}

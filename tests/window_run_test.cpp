@@ -1,0 +1,465 @@
+// The real program in its own window on a private X server: what the window
+// shows is read back from the server and held against the VGA's picture of
+// the model's screen, and the keys are sent through the server as a keyboard
+// sends them. A frozen clock makes the spins known in advance.
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cups/print_service.h"
+#include "platform/host/window/console_font.h"
+#include "reference_model.h"
+#include "support/vga_picture.h"
+#include "support/x_display.h"
+
+namespace quintaravel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace test = quintaravel::test;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+const std::string prompt = "Do you wish to spin again? Y/N";
+const std::string hit_any_key = "Hit any key to return to system";
+
+// 13:57:00 gives three short spins (limits 215, 239 and 200).
+constexpr platform::time_of_day frozen_at{13, 57, 0, 0};
+const std::string frozen_time = "2026-01-01 13:57:00";
+
+// The glyphs the window draws with, read by the program's own reader from the
+// same font files.
+const glyph_source& vga_glyphs() {
+  static const std::optional<platform::host::cp437_glyphs> loaded = [] {
+    std::string error;
+    return platform::host::load_cp437_glyphs(platform::host::console_font_folder(), error);
+  }();
+  static const glyph_source source = [](std::uint8_t code) {
+    glyph_rows rows{};
+    if (loaded) rows = loaded->rows[code];
+    return rows;
+  };
+  return source;
+}
+
+// The numbers' row after a spin, cells 23 to 58: each revolution prints its
+// six numbers over the last ones (" N ", in the slot's colour on black), so a
+// one-digit number may leave the last digit of a longer one standing after it.
+std::vector<model_cell> numbers_row(const std::vector<model_spin>& spins) {
+  std::vector<model_cell> row(80, model_cell{' ', 0x07});
+  for (const model_spin& spin : spins) {
+    // Each spin starts on a cleared screen.
+    row.assign(80, model_cell{' ', 0x07});
+    for (const model_revolution& r : spin.revolutions) {
+      for (int slot = 7; slot <= 12; ++slot) {
+        const std::string printed = " " + std::to_string(r.numbers[slot - 7]) + " ";
+        const int column = (slot - 6) * 6 + 17;
+        for (std::size_t i = 0; i < printed.size(); ++i) {
+          row[static_cast<std::size_t>(column - 1) + i] = {static_cast<std::uint8_t>(printed[i]),
+                                                           static_cast<std::uint8_t>(slot - 6)};
+        }
+      }
+    }
+  }
+  return {row.begin() + 22, row.begin() + 58};
+}
+
+std::vector<model_spin> model_spins(int count) {
+  model_generator g;
+  std::vector<model_spin> spins;
+  for (int i = 0; i < count; ++i) spins.push_back(model_run_spin(g, [] { return frozen_at; }));
+  return spins;
+}
+
+class WindowRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!x_server_installed()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
+    server = std::make_unique<private_x_server>();
+    ASSERT_TRUE(server->started()) << server->log();
+    client = std::make_unique<x_client>(server->display());
+    ASSERT_TRUE(client->connected());
+  }
+
+  // Starts the program and waits for its window; the window then has the keyboard.
+  void start(window_run_options options = {}) {
+    run = std::make_unique<window_run>(*server, std::move(options));
+    ASSERT_TRUE(wait_until([&] { return (window = client->window_of(run->pid())).has_value(); }, 10s))
+        << "no window: " << run->output();
+    client->focus(*window);
+    const x_client::geometry g = client->geometry_of(*window);
+    at = view_in(g.width, g.height);
+  }
+
+  void start_without_window(window_run_options options) {
+    run = std::make_unique<window_run>(*server, std::move(options));
+  }
+
+  // Waits until the window shows the text at the row and column.
+  bool wait_for_text(int row, int column, const std::string& text, std::chrono::milliseconds limit = 10s) {
+    return client
+        ->wait_for_picture(
+            *window, [&](const picture& p) { return shows_text(p, at, row, column, text, vga_glyphs()); }, limit)
+        .first;
+  }
+  bool at_prompt(std::chrono::milliseconds limit = 20s) {
+    if (wait_for_text(14, 35, "Good Luck", limit) && wait_for_text(22, 25, prompt, 5s)) return true;
+    keep_picture("no-prompt");
+    return false;
+  }
+  // The window as it is, kept for a look at a failure.
+  void keep_picture(const std::string& what) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "." + test->name() + "-" + what + ".ppm";
+    std::replace(name.begin(), name.end(), '/', '_');
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / name;
+    client->capture(*window).save(path);
+    const std::optional<int> status = run->wait_exit(0ms);
+    ADD_FAILURE() << "the window's picture is in " << path.string() << "; the program "
+                  << (status ? "ended with status " + std::to_string(*status) : std::string("runs"))
+                  << " and wrote: " << run->output();
+  }
+  bool spinning(const picture& p) {
+    return !shows_text(p, at, 14, 35, "Good Luck", vga_glyphs()) &&
+           !shows_text(p, at, 12, 23, std::string(36, ' '), vga_glyphs());
+  }
+  bool wait_spinning() {
+    return client->wait_for_picture(*window, [&](const picture& p) { return spinning(p); }, 10s).first;
+  }
+
+  // The numbers' row as the window shows it against the model's, pixel for pixel.
+  difference numbers_against(const std::vector<model_cell>& cells) {
+    const picture expected = draw_cells({cells}, vga_glyphs());
+    return compare(show_part(expected, 22 * cell_width, 11 * cell_height, at), client->capture(*window));
+  }
+
+  picture numbers_now() {
+    return client->capture(*window, at.x, at.y + 11 * at.height / 25, at.width, at.height / 25);
+  }
+
+  // The row of the break report ("*Break*" at the cursor, the prompt below), or 0.
+  int break_report_row(const picture& p) {
+    for (const int row : {12, 13}) {
+      if (find_text(p, at, row, "*Break*", vga_glyphs()) != 0 &&
+          shows_text(p, at, row + 1, 1, hit_any_key, vga_glyphs())) {
+        return row;
+      }
+    }
+    return 0;
+  }
+
+  // Taps the key until the program ends: a key typed during the short delay
+  // before "Hit any key" waits is emptied away with the type-ahead.
+  std::optional<int> tap_until_exit(unsigned long keysym, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      client->tap(keysym);
+      if (const auto status = run->wait_exit(200ms)) return status;
+    }
+    return {};
+  }
+
+  std::unique_ptr<private_x_server> server;
+  std::unique_ptr<x_client> client;
+  std::unique_ptr<window_run> run;
+  std::optional<x_window> window;
+  screen_view at;
+};
+
+TEST_F(WindowRun, AFrozenSpinShowsTheModelsNumbersPixelForPixelThenYSpinsAgainAndNEnds) {
+  if (sanitized) GTEST_SKIP() << "a clock preloaded into the program cannot sit before the sanitizer's runtime";
+  if (!std::filesystem::exists(FAKETIME_LIBRARY)) GTEST_SKIP() << "libfaketime is not installed";
+  const std::vector<model_spin> spins = model_spins(2);
+  start({.frozen_time = frozen_time});
+  ASSERT_TRUE(at_prompt()) << run->output();
+  const difference first = numbers_against(numbers_row({spins[0]}));
+  EXPECT_LE(first.largest, 2) << "at " << first.x << "," << first.y << std::hex << " expected " << first.expected
+                              << " found " << first.found;
+  EXPECT_TRUE(wait_for_text(10, 26, "Number of Revolutions:  " + std::to_string(spins[0].limit + 1), 1s));
+
+  client->tap(XK_y);
+  ASSERT_TRUE(wait_spinning());
+  ASSERT_TRUE(at_prompt());
+  const difference second = numbers_against(numbers_row({spins[0], spins[1]}));
+  EXPECT_LE(second.largest, 2) << "at " << second.x << "," << second.y;
+
+  // The end leaves the last screen in the window, the title saying so, until a key.
+  client->tap(XK_n);
+  ASSERT_TRUE(wait_until([&] { return client->title(*window).find("ended") != std::string::npos; }, 5s))
+      << client->title(*window);
+  EXPECT_TRUE(run->running());
+  EXPECT_LE(numbers_against(numbers_row({spins[0], spins[1]})).largest, 2);
+  client->tap(XK_space);
+  EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
+}
+
+TEST_F(WindowRun, AYTypedDuringASpinAnswersThePrompt) {
+  if (sanitized) GTEST_SKIP() << "a clock preloaded into the program cannot sit before the sanitizer's runtime";
+  if (!std::filesystem::exists(FAKETIME_LIBRARY)) GTEST_SKIP() << "libfaketime is not installed";
+  const std::vector<model_spin> spins = model_spins(2);
+  start({.frozen_time = frozen_time});
+  ASSERT_TRUE(wait_spinning());
+  client->tap(XK_y);
+  // The first spin's prompt takes the y at once; the second spin's waits.
+  ASSERT_TRUE(wait_for_text(10, 26, "Number of Revolutions:  " + std::to_string(spins[1].limit + 1), 20s));
+  ASSERT_TRUE(at_prompt(5s));
+  EXPECT_LE(numbers_against(numbers_row({spins[0], spins[1]})).largest, 2);
+  client->request_close(*window);
+  EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
+}
+
+TEST_F(WindowRun, CtrlPauseBreaksAndAnyKeyThenEnds) {
+  start();
+  ASSERT_TRUE(wait_spinning());
+  client->tap(XK_Pause, {XK_Control_L});
+  const auto [reported, shown] =
+      client->wait_for_picture(*window, [&](const picture& p) { return break_report_row(p) != 0; }, 5s);
+  ASSERT_TRUE(reported);
+  // The spin has stopped: the numbers stay as they are while the report waits.
+  const picture numbers = numbers_now();
+  EXPECT_FALSE(client->wait_for_picture(
+                         *window, [&](const picture&) { return numbers_now().pixels != numbers.pixels; }, 400ms)
+                   .first);
+  EXPECT_TRUE(run->running());
+  EXPECT_EQ(tap_until_exit(XK_x), 0) << run->output();
+}
+
+TEST_F(WindowRun, PausePausesAndAnOrdinaryKeyResumesWithoutAnsweringThePrompt) {
+  start();
+  ASSERT_TRUE(wait_spinning());
+  client->tap(XK_Pause);
+  // Paused within a step: then the numbers no longer change.
+  picture held;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const picture before = numbers_now();
+        const bool same = !client->wait_for_picture(
+                                      *window, [&](const picture&) { return numbers_now().pixels != before.pixels; },
+                                      300ms)
+                               .first;
+        held = before;
+        return same;
+      },
+      5s));
+  client->tap(XK_x);
+  ASSERT_TRUE(client->wait_for_picture(
+                    *window, [&](const picture&) { return numbers_now().pixels != held.pixels; }, 5s)
+                  .first)
+      << "the spin did not go on";
+  // The key that resumed is not the answer: the prompt waits.
+  ASSERT_TRUE(at_prompt());
+  EXPECT_TRUE(run->running());
+  client->tap(XK_n);
+  ASSERT_TRUE(wait_until([&] { return client->title(*window).find("ended") != std::string::npos; }, 5s));
+  client->tap(XK_n);
+  EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
+}
+
+TEST_F(WindowRun, CtrlPrintScreenSwitchesEchoToThePrintServiceOnAndOff) {
+  if (!test::print_service_installed()) GTEST_SKIP() << "cupsd is not installed (scripts/install-deps installs it)";
+  test::print_service service(QV_CAPTURE_BACKEND);
+  ASSERT_TRUE(service.started()) << service.error_log();
+  ASSERT_TRUE(service.add_queue("echo", true));
+  start({.environment = {"CUPS_SERVER=" + service.socket().string(),
+                         "CUPS_SERVERROOT=" + (service.directory() / "root").string()}});
+  ASSERT_TRUE(wait_spinning());
+  client->tap(XK_Print, {XK_Control_L});
+  // Echo on while numbers are printed, then off before the summary. The key
+  // is a request the program takes at its next step; the job it opens with
+  // the service shows it was taken (two requests before it would be one).
+  const std::filesystem::path listing = service.directory() / "log/lpstat.out";
+  const auto job_open = [&] {
+    std::filesystem::remove(listing);
+    return test::run_program({"/usr/bin/lpstat", "-h", service.socket().string(), "-o"}, listing) == 0 &&
+           test::print_service::read_file(listing).find("echo-") != std::string::npos;
+  };
+  ASSERT_TRUE(wait_until(job_open, 10s)) << service.error_log();
+  client->tap(XK_Print, {XK_Control_L});
+  // Ctrl+Print Screen is also a key the PC keeps for the program: it answers the prompt.
+  ASSERT_TRUE(wait_until([&] { return client->title(*window).find("ended") != std::string::npos; }, 20s));
+  client->request_close(*window);
+  EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
+  const std::vector<std::string> jobs = service.wait_for_jobs(1);
+  ASSERT_EQ(jobs.size(), 1u) << service.error_log();
+  // The numbers as printed, each line ended by CR then LF, and nothing after echo went off.
+  ASSERT_FALSE(jobs[0].empty());
+  EXPECT_EQ(jobs[0].find_first_not_of(" 0123456789\r\n"), std::string::npos) << jobs[0];
+  EXPECT_NE(jobs[0].find(" \r\n"), std::string::npos);
+  EXPECT_EQ(jobs[0].find("Good Luck"), std::string::npos);
+}
+
+// The window manager's close: the exit sequence, status 0, wherever the program is.
+struct close_case {
+  const char* name;
+  bool pause_first;
+  bool break_first;
+  bool at_prompt;
+  bool after_the_end = false;  // the last screen kept after n
+};
+void PrintTo(const close_case& c, std::ostream* out) { *out << c.name; }
+
+class WindowClose : public WindowRun, public ::testing::WithParamInterface<close_case> {};
+
+TEST_P(WindowClose, EndsWithStatusZero) {
+  const close_case& c = GetParam();
+  start();
+  if (c.at_prompt) {
+    ASSERT_TRUE(at_prompt());
+    if (c.after_the_end) {
+      client->tap(XK_n);
+      ASSERT_TRUE(wait_until([&] { return client->title(*window).find("ended") != std::string::npos; }, 5s));
+    }
+  } else {
+    ASSERT_TRUE(wait_spinning());
+  }
+  if (c.pause_first) client->tap(XK_Pause);
+  if (c.break_first) {
+    client->tap(XK_Pause, {XK_Control_L});
+    ASSERT_TRUE(
+        client->wait_for_picture(*window, [&](const picture& p) { return break_report_row(p) != 0; }, 5s).first);
+  }
+  client->request_close(*window);
+  EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WindowClose,
+                         ::testing::Values(close_case{"DuringASpin", false, false, false},
+                                           close_case{"WhilePaused", true, false, false},
+                                           close_case{"AtTheBreakReport", false, true, false},
+                                           close_case{"AtThePrompt", false, false, true},
+                                           close_case{"AfterTheEnd", false, false, true, true}),
+                         [](const ::testing::TestParamInfo<close_case>& c) { return std::string(c.param.name); });
+
+TEST_F(WindowRun, ADesktopStartOpensTheWindowAndReadsItsKeys) {
+  // No argument, no terminal, input /dev/null, output a file: as a menu starts it.
+  start({.arguments = {}, .standard_output = ""});
+  ASSERT_TRUE(at_prompt()) << run->output();
+  client->tap(XK_n);
+  ASSERT_TRUE(wait_until([&] { return client->title(*window).find("ended") != std::string::npos; }, 5s));
+  client->tap(XK_Return);
+  EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
+  EXPECT_EQ(run->output().find("Quintaravel"), std::string::npos) << "the screen went to the output: "
+                                                                   << run->output();
+}
+
+TEST_F(WindowRun, TheWindowIsTheOneTheDesktopEntryNames) {
+  start();
+  // The desktop matches a running window to its entry by the window's class.
+  std::ifstream entry(std::filesystem::path(QV_DESKTOP_ENTRY));
+  std::string line, wm_class;
+  while (std::getline(entry, line)) {
+    if (line.rfind("StartupWMClass=", 0) == 0) wm_class = line.substr(15);
+  }
+  ASSERT_FALSE(wm_class.empty());
+  EXPECT_EQ(client->wm_class(*window).second, wm_class);
+  EXPECT_EQ(client->title(*window).find("Quintaravel"), 0u) << client->title(*window);
+  client->request_close(*window);
+  EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
+}
+
+TEST_F(WindowRun, TerminalNeverOpensAWindow) {
+  // With no terminal and input that is no file or pipe: it runs as with
+  // redirected streams and ends at the end of the input.
+  start_without_window({.arguments = {"--terminal"}});
+  bool window_seen = false;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        window_seen = window_seen || client->window_of(run->pid()).has_value();
+        return !run->running();
+      },
+      10s));
+  EXPECT_FALSE(window_seen);
+  EXPECT_EQ(run->wait_exit(0ms), 0) << run->output();
+}
+
+// The first window on desktops of several sizes: the largest whole multiple
+// of 720 x 540 in 80 % of the desktop, the picture in it at its whole-number
+// scale and its smooth step, and letterboxed once the window takes another shape.
+struct desktop_case {
+  const char* name;
+  int width, height;        // the desktop
+  int window_w, window_h;   // the first window
+  int resized_w, resized_h; // a shape that is not 4:3
+};
+void PrintTo(const desktop_case& c, std::ostream* out) { *out << c.name; }
+
+class WindowShape : public WindowRun, public ::testing::WithParamInterface<desktop_case> {
+ protected:
+  void SetUp() override {
+    if (!x_server_installed()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
+    server = std::make_unique<private_x_server>(GetParam().width, GetParam().height);
+    ASSERT_TRUE(server->started()) << server->log();
+    client = std::make_unique<x_client>(server->display());
+    ASSERT_TRUE(client->connected());
+  }
+  // The summary's steady texts, pixel for pixel: title and "Good Luck" in
+  // yellow, the count's words in light red, all on black.
+  int summary_difference(const picture& shown) {
+    int largest = 0;
+    const auto check = [&](int row, int column, const std::string& text, std::uint8_t attribute) {
+      std::vector<model_cell> cells;
+      for (const char c : text) cells.push_back({static_cast<std::uint8_t>(c), attribute});
+      const picture expected = draw_cells({cells}, vga_glyphs());
+      const difference d = compare(show_part(expected, (column - 1) * cell_width, (row - 1) * cell_height, at), shown);
+      largest = std::max(largest, d.largest);
+    };
+    check(8, 24, "Quintaravel", 0x0E);
+    check(10, 26, "Number of Revolutions: ", 0x0C);
+    check(14, 35, "Good Luck", 0x0E);
+    return largest;
+  }
+  // Whether everything outside the picture is black.
+  bool black_around(const picture& shown) {
+    for (int y = 0; y < shown.height; ++y) {
+      for (int x = 0; x < shown.width; ++x) {
+        const bool inside = x >= at.x && x < at.x + at.width && y >= at.y && y < at.y + at.height;
+        if (!inside && shown.at(x, y) != 0) return false;
+      }
+    }
+    return true;
+  }
+};
+
+TEST_P(WindowShape, FirstWindowAndItsPictureThenALetterbox) {
+  const desktop_case& c = GetParam();
+  start();
+  const x_client::geometry g = client->geometry_of(*window);
+  EXPECT_EQ(g.width, c.window_w);
+  EXPECT_EQ(g.height, c.window_h);
+  ASSERT_TRUE(at_prompt());
+  EXPECT_LE(summary_difference(client->capture(*window)), 2);
+
+  client->resize(*window, c.resized_w, c.resized_h);
+  at = view_in(c.resized_w, c.resized_h);
+  const auto [redrawn, shown] = client->wait_for_picture(
+      *window,
+      [&](const picture& p) {
+        return p.width == c.resized_w && p.height == c.resized_h && summary_difference(p) <= 2 && black_around(p);
+      },
+      5s);
+  EXPECT_TRUE(redrawn) << "largest difference " << summary_difference(shown);
+  client->request_close(*window);
+  EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, WindowShape,
+                         ::testing::Values(desktop_case{"Small", 1024, 768, 720, 540, 1000, 540},
+                                           desktop_case{"Large", 2560, 1600, 1440, 1080, 1440, 800}),
+                         [](const ::testing::TestParamInfo<desktop_case>& c) { return std::string(c.param.name); });
+
+}  // namespace
+}  // namespace quintaravel::testing
