@@ -6,6 +6,7 @@
 
 #include "platform/host/sdl_start.h"
 #include "platform/host/window/sdl_video.h"
+#include "platform/host/window/x11_errors.h"
 
 namespace quintaravel::platform::host {
 
@@ -155,6 +156,7 @@ bool window_console::open_window() {
     // SDL would load, a software one included, just to find out).
     sdl_->SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   };
+  if (drivers.find("x11") != std::string::npos) pass_over_stale_wake_ups();
   std::string error;
   video_started_ = start_sdl_subsystem(sdl_video_subsystem, settings, error);
   if (!video_started_) {
