@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,35 @@ double cpu_seconds(pid_t pid) {
     if (stat >> on_cpu_ns) total += static_cast<double>(on_cpu_ns) * 1e-9;
   }
   return total;
+}
+
+// Each thread's name and time on a processor, in ns, by thread id.
+struct thread_time {
+  std::string name;
+  unsigned long long on_cpu_ns = 0;
+};
+std::map<std::string, thread_time> thread_times(pid_t pid) {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  std::map<std::string, thread_time> times;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    thread_time t;
+    std::ifstream comm(task.path() / "comm");
+    std::ifstream stat(task.path() / "schedstat");
+    if (std::getline(comm, t.name) && stat >> t.on_cpu_ns) times[task.path().filename()] = t;
+  }
+  return times;
+}
+
+// What each thread name spent between two looks; a thread that started in
+// between counts from nothing, one that ended is lost with its last part.
+void add_thread_times(const std::map<std::string, thread_time>& before, const std::map<std::string, thread_time>& after,
+                      std::map<std::string, double>& seconds_by_name) {
+  for (const auto& [id, t] : after) {
+    const auto earlier = before.find(id);
+    const unsigned long long from = earlier == before.end() ? 0 : earlier->second.on_cpu_ns;
+    seconds_by_name[t.name] += static_cast<double>(t.on_cpu_ns - std::min(from, t.on_cpu_ns)) * 1e-9;
+  }
 }
 
 // The threads whose names SDL gave them.
@@ -204,6 +234,8 @@ void prompt_figures(const char* name, const std::vector<std::string>& audio) {
 void paced_spins(int spins) {
   program_session t({.environment = {"COLORTERM=truecolor", with_device_driver, into_nothing}});
   std::vector<double> shares;
+  std::map<std::string, double> seconds_by_name;
+  double spun = 0;
   for (int i = 0; i < spins; ++i) {
     if (i > 0) {
       t.type("y");
@@ -211,9 +243,12 @@ void paced_spins(int spins) {
     }
     const auto from = steady_clock::now();
     const double before = cpu_seconds(t.pid());
+    const auto threads_before = thread_times(t.pid());
     if (!t.wait_for([&] { return summary_shown(t); }, 30s)) break;
     const double wall = std::chrono::duration<double>(steady_clock::now() - from).count();
     shares.push_back(100.0 * (cpu_seconds(t.pid()) - before) / wall);
+    add_thread_times(threads_before, thread_times(t.pid()), seconds_by_name);
+    spun += wall;
   }
   t.type("n");
   t.wait_exit();
@@ -222,6 +257,9 @@ void paced_spins(int spins) {
   std::printf("CPU during a paced spin over %zu spins (goal: under 2 %% in nine of ten): median %.2f %%, "
               "ninth decile %.2f %%, least %.2f %%, most %.2f %%\n",
               shares.size(), median(shares), shares[(shares.size() * 9 - 1) / 10], shares.front(), shares.back());
+  std::printf("  by thread over the %.1f s of those spins:", spun);
+  for (const auto& [name, seconds] : seconds_by_name) std::printf("  %s %.3f %%", name.c_str(), 100.0 * seconds / spun);
+  std::printf("\n");
 }
 
 }  // namespace

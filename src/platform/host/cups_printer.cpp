@@ -1,6 +1,7 @@
 #include "platform/host/cups_printer.h"
 
 #include "platform/host/cups_library.h"
+#include "platform/host/thread_name.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -361,7 +362,10 @@ device_status cups_printer::write(std::string_view bytes) {
     if (bytes.empty()) return device_status::success();
     if (!thread_.joinable()) {
       try {
-        thread_ = std::thread([state = shared_] { state->run(); });
+        thread_ = std::thread([state = shared_] {
+          name_this_thread("qv-printer");
+          state->run();
+        });
       } catch (const std::system_error&) {
         return device_status::failure();  // no thread, no printing; tried again next time
       }

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "platform/host/sdl_library.h"
+#include "platform/host/thread_name.h"
 
 namespace quintaravel::platform::host {
 
@@ -212,7 +213,10 @@ void sdl_speaker::want_device() {
   wanted_ = true;
   // The thread is the speaker's own, started the first time sound may come;
   // SDL is loaded there, never on the way to the first screen.
-  if (!audio_thread_.joinable()) audio_thread_ = std::thread([this] { run(); });
+  if (!audio_thread_.joinable()) audio_thread_ = std::thread([this] {
+    name_this_thread("qv-audio");
+    run();
+  });
 }
 
 void sdl_speaker::wake() {

@@ -1,4 +1,5 @@
 #include "platform/host/signals.h"
+#include "platform/host/thread_name.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -229,7 +230,10 @@ void signal_router::stop() {
 
 void signal_router::start(signal_handlers handlers) {
   handlers_ = std::move(handlers);
-  if (signal_fd_ >= 0 && wake_read_ >= 0) thread_ = std::thread([this] { run(); });
+  if (signal_fd_ >= 0 && wake_read_ >= 0) thread_ = std::thread([this] {
+    name_this_thread("qv-signals");
+    run();
+  });
 }
 
 void signal_router::run() {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/host/thread_name.h"
+
 namespace quintaravel::platform::host {
 
 namespace {
@@ -153,7 +155,10 @@ void tick_timer::set_rate(timer_rate rate) {
     ++version_;
     if (fast && !thread_.joinable()) {
       // No thread until the timer first runs fast.
-      thread_ = std::thread([this] { run(); });
+      thread_ = std::thread([this] {
+        name_this_thread("qv-ticks");
+        run();
+      });
     } else {
       wake_if_sooner(now);
     }

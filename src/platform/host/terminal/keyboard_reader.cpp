@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/host/signals.h"
+#include "platform/host/thread_name.h"
 
 namespace quintaravel::platform::host {
 
@@ -78,7 +79,10 @@ void terminal_keyboard::start(std::function<void()> on_key, std::function<void()
     query += attributes_query;
     io_.write_all(query);
   }
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    name_this_thread("qv-keys");
+    run();
+  });
 }
 
 void terminal_keyboard::push_protocol() {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/host/signals.h"
+#include "platform/host/thread_name.h"
 
 namespace quintaravel::platform::host {
 
@@ -26,7 +27,10 @@ terminal_screen::terminal_screen(terminal_io& io)
     presenter_.resize(size->rows, size->columns);
   }
   running_ = true;
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    name_this_thread("qv-presenter");
+    run();
+  });
 }
 
 terminal_screen::~terminal_screen() {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/host/sdl_start.h"
+#include "platform/host/thread_name.h"
 #include "platform/host/window/sdl_video.h"
 #include "platform/host/window/x11_errors.h"
 
@@ -45,6 +46,7 @@ window_console::window_console(interrupt_lock& interrupts, bool tell_desktop)
     if (sdl_ == nullptr) sdl_ = load_sdl_video(error);
     if (sdl_ != nullptr && tell_desktop) {
       std::thread([this] {
+        name_this_thread("qv-message");
         const std::string text = "Quintaravel cannot open its window: " + failure_;
         sdl_->SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text.c_str(), nullptr);
         sdl_->SDL_TLSCleanup();
@@ -52,7 +54,10 @@ window_console::window_console(interrupt_lock& interrupts, bool tell_desktop)
     }
     return;
   }
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    name_this_thread("qv-window");
+    run();
+  });
   std::unique_lock hold(mutex_);
   changed_.wait(hold, [this] { return phase_ != phase::opening; });
 }
@@ -385,7 +390,10 @@ void window_console::run() {
     sdl_->SDL_TLSCleanup();
     return;
   }
-  doorbell_ = std::thread([this] { run_doorbell(); });
+  doorbell_ = std::thread([this] {
+    name_this_thread("qv-doorbell");
+    run_doorbell();
+  });
 
   std::unique_lock hold(mutex_);
   for (;;) {
