@@ -1,5 +1,4 @@
 #include "platform/host/signals.h"
-#include "platform/host/thread_name.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+
+#include "platform/host/thread_name.h"
 
 namespace quintaravel::platform::host {
 
