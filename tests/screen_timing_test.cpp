@@ -56,6 +56,50 @@ TEST(ScreenTiming, AFrameIsDrawnAtMostOnceAnIntervalButAtOnceBeforeAWait) {
   EXPECT_TRUE(schedule.next(epoch + 5ms, true, true, false, false).draw);
 }
 
+// The program hands a copy over once an interval; the thread that draws it
+// wakes a little late now and then. Such a frame counts from when it was due,
+// so the next copy, coming an interval after the last, is drawn as it comes
+// and not after a second wake-up; still no two frames are much closer than
+// the interval, and over time there are no more of them than one an interval.
+TEST(ScreenTiming, AFrameDrawnALittleLateCountsFromWhenItWasDue) {
+  const screen_clock::time_point epoch = screen_clock::now();
+  const auto interval = 16ms;
+  const struct {
+    screen_clock::duration late;       // after its due time the frame was drawn
+    screen_clock::duration next_due;   // the next frame's due time, from the first frame's
+  } cases[] = {
+      {0ms, 32ms},
+      {300us, 32ms},
+      {late_frame_allowance, 32ms},
+      {late_frame_allowance + 3ms, 35ms},  // much later: it counts only the allowance back
+  };
+  for (const auto& c : cases) {
+    screen_schedule schedule(epoch, interval);
+    schedule.drawn(epoch);
+    schedule.drawn(epoch + interval + c.late);
+    const screen_schedule::what_next before = schedule.next(epoch + c.next_due - 1us, true, false, false, false);
+    EXPECT_FALSE(before.draw) << c.late.count() << " ns late";
+    EXPECT_EQ(before.wake, epoch + c.next_due) << c.late.count() << " ns late";
+    EXPECT_TRUE(schedule.next(epoch + c.next_due, true, false, false, false).draw) << c.late.count() << " ns late";
+  }
+
+  // A steady stream, each frame drawn as soon as it may be and 1.5 ms late:
+  // one frame an interval, as when none is late.
+  screen_schedule schedule(epoch, interval);
+  screen_clock::time_point at = epoch;
+  int frames = 0;
+  for (screen_clock::time_point now = epoch; now < epoch + 1s; now += 100us) {
+    if (schedule.next(now, true, false, false, false).draw) {
+      at = now + 1500us;
+      schedule.drawn(at);
+      now = at;
+      ++frames;
+    }
+  }
+  EXPECT_LE(frames, 1s / interval + 1);
+  EXPECT_GE(frames, 1s / interval - 1);
+}
+
 TEST(ScreenTiming, WhileTheProgramWaitsTheScreenIsRedrawnAsEachPhaseTurns) {
   const screen_clock::time_point epoch = screen_clock::now();
   screen_schedule schedule(epoch, 16ms);
@@ -71,6 +115,10 @@ TEST(ScreenTiming, WhileTheProgramWaitsTheScreenIsRedrawnAsEachPhaseTurns) {
   const screen_schedule::what_next after = schedule.next(epoch + text_blink_phase + 2ms, false, false, true, false);
   EXPECT_FALSE(after.draw);
   EXPECT_EQ(after.wake, epoch + 2 * text_blink_phase);
+  // A frame drawn late just after a turn was drawn in the new phase, whenever it counts from.
+  schedule.drawn(epoch + 2 * text_blink_phase - 20ms);
+  schedule.drawn(epoch + 2 * text_blink_phase + 1ms);
+  EXPECT_FALSE(schedule.next(epoch + 2 * text_blink_phase + 2ms, false, false, true, false).draw);
 }
 
 TEST(ScreenTiming, AScreenTheProgramWaitedOnIsShownBeforeAnythingAfterIt) {

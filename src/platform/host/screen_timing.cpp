@@ -6,7 +6,8 @@
 namespace quintaravel::platform::host {
 
 screen_schedule::screen_schedule(screen_clock::time_point epoch, screen_clock::duration frame_interval)
-    : epoch_(epoch), frame_interval_(frame_interval), last_frame_(epoch - frame_interval) {}
+    : epoch_(epoch), frame_interval_(frame_interval), last_frame_(epoch - frame_interval),
+      counted_frame_(last_frame_) {}
 
 blink_state screen_schedule::blink_at(screen_clock::time_point moment) const {
   const auto since = moment - epoch_;
@@ -15,7 +16,7 @@ blink_state screen_schedule::blink_at(screen_clock::time_point moment) const {
 
 screen_schedule::what_next screen_schedule::next(screen_clock::time_point now, bool fresh, bool at_once,
                                                  bool text_blinks, bool cursor_blinks) const {
-  const screen_clock::time_point frame_due = last_frame_ + frame_interval_;
+  const screen_clock::time_point frame_due = counted_frame_ + frame_interval_;
   if (fresh && (at_once || now >= frame_due)) return {.draw = true};
   what_next result;
   if (fresh) result.wake = frame_due;
@@ -31,6 +32,12 @@ screen_schedule::what_next screen_schedule::next(screen_clock::time_point now, b
   const bool cursor_turned = cursor_blinks && phase_turn(cursor_blink_phase);
   if (text_turned || cursor_turned) return {.draw = true};
   return result;
+}
+
+void screen_schedule::drawn(screen_clock::time_point at) {
+  const screen_clock::time_point due = counted_frame_ + frame_interval_;
+  counted_frame_ = at < due ? at : std::max(due, at - late_frame_allowance);
+  last_frame_ = at;
 }
 
 bool screen_mailbox::offer(display& source, bool at_once) {

@@ -22,6 +22,13 @@ inline constexpr std::chrono::nanoseconds vga_frame{14'268'185};
 inline constexpr std::chrono::nanoseconds text_blink_phase = 16 * vga_frame;   // about 228 ms
 inline constexpr std::chrono::nanoseconds cursor_blink_phase = 8 * vga_frame;  // about 114 ms
 
+// How late after its due time a frame may be drawn and still count as drawn
+// when it was due. A frame the program hands over at the rate of the interval
+// then never waits for a second wake-up because the last one was drawn a
+// little late; frames stay the interval apart on average, never closer than
+// the interval less this.
+inline constexpr std::chrono::milliseconds late_frame_allowance{2};
+
 // Which half of each blink a moment falls in.
 struct blink_state {
   bool text_shown = true;    // cells with the blink bit show their text
@@ -59,7 +66,7 @@ class screen_schedule {
   what_next next(screen_clock::time_point now, bool fresh, bool at_once, bool text_blinks,
                  bool cursor_blinks) const;
   // A frame was drawn at this moment.
-  void drawn(screen_clock::time_point at) { last_frame_ = at; }
+  void drawn(screen_clock::time_point at);
   screen_clock::time_point epoch() const { return epoch_; }
   screen_clock::duration frame_interval() const { return frame_interval_; }
 
@@ -67,6 +74,8 @@ class screen_schedule {
   screen_clock::time_point epoch_;
   screen_clock::duration frame_interval_;
   screen_clock::time_point last_frame_;
+  // Where the last frame counts for the rate: when it was due, if it was drawn a little late.
+  screen_clock::time_point counted_frame_;
 };
 
 // The hand-over from the program's thread to the console's: the latest copy
