@@ -197,7 +197,7 @@ TEST(binary, AnUnusableSoundLibraryIsSilence) {
     bool loads;  // the stub's own start-up runs, so it was the one the program found
   } cases[] = {{"loadable", true}, {"unusable", false}};
   for (const auto& c : cases) {
-    const std::string folder = std::string(STUB_LIBRARIES) + "/" + c.folder;
+    const std::string folder = std::string(STUB_LIBRARIES) + "/sdl/" + c.folder;
     const auto mark = std::filesystem::temp_directory_path() /
                       ("quintaravel-stub-" + std::to_string(::getpid()) + "-" + c.folder);
     std::filesystem::remove(mark);
@@ -249,6 +249,9 @@ TEST(binary, AWindowThatCannotOpenSaysWhyAndExitsOne) {
   } cases[] = {
       {{}, "no display"},
       {{"SDL_VIDEODRIVER=offscreen", "QUINTARAVEL_CONSOLE_FONTS=/nonexistent"}, "console-setup-linux"},
+      // The fonts are there, but not the library they are read with.
+      {{"SDL_VIDEODRIVER=offscreen", "LD_LIBRARY_PATH=" STUB_LIBRARIES "/zlib/loadable"}, "cannot load libz.so.1"},
+      {{"SDL_VIDEODRIVER=offscreen", "LD_LIBRARY_PATH=" STUB_LIBRARIES "/zlib/unusable"}, "cannot load libz.so.1"},
   };
   for (const auto& c : cases) {
     const run_result r = run_program("yn", c.environment, nullptr, {"--window"});
