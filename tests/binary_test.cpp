@@ -319,7 +319,11 @@ terminal_run run_in_terminal(const std::vector<std::string>& arguments, const st
   pseudo_terminal terminal;
   const termios before = terminal.modes();
   char slave_name[128] = {};
-  ::ttyname_r(terminal.slave(), slave_name, sizeof slave_name);
+  // Without the terminal's name the program would be started on no terminal at all.
+  if (::ttyname_r(terminal.slave(), slave_name, sizeof slave_name) != 0) {
+    ADD_FAILURE() << "the pseudo-terminal has no name";
+    return {};
+  }
   const auto dir = std::filesystem::temp_directory_path() / ("quintaravel-args-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto out_path = dir / "out", err_path = dir / "err";
