@@ -218,6 +218,67 @@ TEST_F(ScreenTest, AStopBeforeAnyFrameWritesNothingAndOneAtTheEndNothingAfterThe
   EXPECT_EQ(pty.output(), handed_back) << "nothing drawn after the hand-back";
 }
 
+// The program's thread may draw the frames it hands over itself, but an
+// emulator that stops reading holds up only the drawing thread, never the
+// program's.
+TEST(TerminalScreen, ATerminalThatTakesNothingMoreNeverHoldsUpTheProgram) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  const int filler = ::open(::ptsname(master), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(slave, 0);
+  ASSERT_GE(filler, 0);
+  std::atomic<bool> reading{true};
+  std::thread emulator;
+  memory_display display;
+  std::atomic<int> handed_over{0};
+  {
+    terminal_io io(descriptors_for(slave));
+    terminal_screen screen(io);
+    display.text_memory()[0] = {'a', 0x07};
+    screen.publish(display, true);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (screen.frames() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(screen.frames(), 1);
+    // The emulator stops reading; its buffers fill to the brim (the kernel
+    // moves what was written on between them in the background).
+    const std::string block(4096, 'x');
+    for (int refused = 0; refused < 20;) {
+      if (::write(filler, block.data(), block.size()) > 0) {
+        refused = 0;
+      } else {
+        ++refused;
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+    std::thread program([&] {
+      for (int i = 0; i < 20; ++i) {
+        display.text_memory()[1] = {static_cast<std::uint8_t>('b' + i), 0x07};
+        screen.publish(display, false);
+        ++handed_over;
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    while (handed_over < 20 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(handed_over.load(), 20) << "the program's thread waited for the terminal";
+    // Reading again, the emulator lets every write end.
+    emulator = std::thread([&] {
+      char bytes[4096];
+      while (reading && ::read(master, bytes, sizeof bytes) > 0) {
+      }
+    });
+    program.join();
+  }
+  reading = false;
+  ::close(filler);
+  ::close(slave);
+  emulator.join();
+  ::close(master);
+}
+
 class recording_hook final : public key_hook {
  public:
   hook_verdict on_key(const key_event& event) override {

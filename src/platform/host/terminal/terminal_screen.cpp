@@ -1,5 +1,7 @@
 #include "platform/host/terminal/terminal_screen.h"
 
+#include <poll.h>
+
 #include <utility>
 
 #include "platform/host/signals.h"
@@ -45,11 +47,26 @@ terminal_screen::~terminal_screen() {
 void terminal_screen::publish(display& source, bool at_once) {
   if (!running_) return;
   {
-    std::scoped_lock hold(mutex_);
+    std::unique_lock hold(mutex_);
     if (request_ == request::finish) return;
     if (!incoming_.offer(source, at_once)) return;
+    if (!at_once && draw_here(hold)) return;
   }
   changed_.notify_all();
+}
+
+bool terminal_screen::draw_here(std::unique_lock<std::mutex>& hold) {
+  if (drawing_ || suspended_ || finished_ || stopping_ || request_ != request::none || resized_ || new_colours_) {
+    return false;
+  }
+  if (!schedule_.next(screen_clock::now(), true, false, presenter_.blinking(), false).draw) return false;
+  // A terminal that reads slowly holds up only the drawing thread, never the program.
+  pollfd ready{io_.output_fd(), POLLOUT, 0};
+  if (::poll(&ready, 1, 0) != 1 || (ready.revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) != POLLOUT) {
+    return false;
+  }
+  draw_locked(hold);
+  return true;
 }
 
 void terminal_screen::finish(display& source) {
@@ -129,6 +146,7 @@ void terminal_screen::draw_locked(std::unique_lock<std::mutex>& hold, bool text_
   const bool size_changed = resized_;
   resized_ = false;
   const std::optional<colour_mode> colours = std::exchange(new_colours_, std::nullopt);
+  drawing_ = true;
   hold.unlock();
   if (colours) presenter_.set_colours(*colours);
   if (size_changed) {
@@ -145,13 +163,20 @@ void terminal_screen::draw_locked(std::unique_lock<std::mutex>& hold, bool text_
   }
   schedule_.drawn(now);
   hold.lock();
+  drawing_ = false;
   ++frames_;
+  frame_done_.notify_all();
 }
 
 void terminal_screen::run() {
   std::unique_lock hold(mutex_);
   for (;;) {
     if (stopping_) return;
+    if (drawing_) {
+      // The program's thread draws a frame: the state is its until it is done.
+      frame_done_.wait(hold, [this] { return !drawing_; });
+      continue;
+    }
     if (request_ == request::finish) {
       // The last frame shows blinking text, as the shell finds it.
       draw_locked(hold, true);

@@ -1,8 +1,11 @@
 #pragma once
 // The text memory shown in the user's terminal by a thread of its own, on the
 // consoles' shared schedule: at most 60 frames a second, at once before the
-// program waits, blinking while it waits; a resize repaints. All drawing
-// happens on this thread, so other threads only ask.
+// program waits, blinking while it waits; a resize repaints. Other threads
+// only ask, with one exception: a frame the program hands over while the
+// drawing thread has nothing else to do is drawn by the program's thread
+// itself, if it is due and the terminal takes the bytes without waiting, so
+// that a running program costs one wake-up a frame and not two.
 
 #include <chrono>
 #include <condition_variable>
@@ -51,6 +54,9 @@ class terminal_screen final : public console_screen {
   enum class request { none, suspend, finish };
 
   void run();
+  // The program's thread, with the lock held, as it hands over a frame:
+  // draws it here when nothing else needs the drawing thread; false otherwise.
+  bool draw_here(std::unique_lock<std::mutex>& hold);
   // text_shown: blinking text shows whatever the phase.
   void draw_locked(std::unique_lock<std::mutex>& hold, bool text_shown = false);
   // What gives the terminal back from what the frames did to it, for the end,
@@ -73,8 +79,12 @@ class terminal_screen final : public console_screen {
   bool finished_ = false;  // handed back for good
   request request_ = request::none;
   long frames_ = 0;
+  // A frame is being drawn, outside the lock: what follows is the drawing
+  // thread's, or the program's thread's while it draws one.
+  bool drawing_ = false;
+  std::condition_variable frame_done_;
 
-  // The drawing thread's own.
+  // Whoever draws owns these.
   screen_image current_;
   bool drawn_ = false;  // a frame was sent since the terminal was last handed back
   screen_schedule schedule_;
