@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -188,6 +189,26 @@ TEST_F(ScreenTest, ResizeRepaintsAndSuspendHandsTheTerminalBack) {
   screen.resume();
   ASSERT_TRUE(wait_until([&] { return screen.frames() > frames; }));
   EXPECT_TRUE(pty.wait_for_output("m"));
+}
+
+// Frames handed over at the program's pace, a blinking cell among them: the
+// phases turn in those frames, with no frames of their own on top.
+TEST_F(ScreenTest, BlinksWithinTheProgramsFramesAndKeepsToSixtyASecond) {
+  terminal_io io(descriptors_for(pty.slave()));
+  terminal_screen screen(io);
+  display.text_memory()[0] = {'B', 0x87};
+  const auto start = std::chrono::steady_clock::now();
+  int handed_over = 0;
+  for (; std::chrono::steady_clock::now() < start + 2s; ++handed_over) {
+    display.text_memory()[1] = {static_cast<std::uint8_t>('a' + handed_over % 26), 0x07};
+    screen.publish(display, false);
+    std::this_thread::sleep_until(start + (handed_over + 1) * 16800us);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LE(screen.frames(), static_cast<long>(seconds * 60) + 2) << handed_over << " handed over";
+  // Shown, hidden and shown again: about nine phases in the two seconds.
+  const std::string written = pty.output();
+  EXPECT_GE(std::count(written.begin(), written.end(), 'B'), 3);
 }
 
 TEST_F(ScreenTest, AStopBeforeAnyFrameWritesNothingAndOneAtTheEndNothingAfterTheHandBack) {

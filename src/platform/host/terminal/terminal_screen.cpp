@@ -50,6 +50,8 @@ void terminal_screen::publish(display& source, bool at_once) {
     std::unique_lock hold(mutex_);
     if (request_ == request::finish) return;
     if (!incoming_.offer(source, at_once)) return;
+    // One the program waits on is the last for a while.
+    last_offer_ = at_once ? screen_clock::time_point() : screen_clock::now();
     if (!at_once && draw_here(hold)) return;
   }
   changed_.notify_all();
@@ -208,10 +210,16 @@ void terminal_screen::run() {
     if (new_colours_ && frames_ == 0) presenter_.set_colours(*std::exchange(new_colours_, std::nullopt));
     // Otherwise they are a repaint, at once.
     const bool recolour = new_colours_.has_value();
+    const screen_clock::time_point now = screen_clock::now();
+    const bool wanted = incoming_.fresh() || resized_ || recolour;
     // The terminal blinks its own cursor.
-    const screen_schedule::what_next next =
-        schedule_.next(screen_clock::now(), incoming_.fresh() || resized_ || recolour,
-                       incoming_.at_once() || resized_ || recolour, presenter_.blinking(), false);
+    screen_schedule::what_next next =
+        schedule_.next(now, wanted, incoming_.at_once() || resized_ || recolour, presenter_.blinking(), false);
+    // While the program hands over frames, a blink phase that turned shows in
+    // its next one: a frame of its own would put theirs off the beat, and past
+    // 60 a second. Once they stop coming, it is drawn here.
+    const screen_clock::time_point frames_stop = last_offer_ + 2 * frame_interval;
+    if (next.draw && !wanted && now < frames_stop) next = {.draw = false, .wake = frames_stop};
     if (next.draw) {
       draw_locked(hold);
       continue;
