@@ -15,7 +15,6 @@ class memory_display : public display {
   video_mode mode() const override { return mode_; }
   void set_mode(std::uint8_t mode) override;
   void restore_mode(const video_mode& found) override;
-  std::span<cell> text_memory() override { return cells_; }
   cursor_position cursor() const override { return cursor_; }
   void set_cursor(cursor_position position) override { cursor_ = position; }
   std::uint16_t cursor_shape() const override { return cursor_shape_; }
