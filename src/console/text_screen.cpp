@@ -117,7 +117,13 @@ void text_screen::print_text(std::string_view text) {
 }
 
 // A printed number holds no control characters, so it need not be scanned for them.
-void text_screen::print_number(std::int16_t value) { print(printed_form(value).view(), true); }
+void text_screen::print_number(std::int16_t value) {
+  if (has_ready_form(value)) [[likely]] {
+    print(ready_form(value), true);
+    return;
+  }
+  print(printed_form(value).view(), true);
+}
 
 void text_screen::print_number(float value) { print(printed_form(value).view(), true); }
 
