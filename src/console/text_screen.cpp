@@ -68,7 +68,8 @@ void text_screen::complete_set_up() {
 // Called where the column is a real one (a move, a clear, a new line), never
 // W+1, so the display's cursor is the console's less one.
 void text_screen::update_cursor() {
-  display_.set_cursor({static_cast<std::uint8_t>(state.cursor_row - 1), static_cast<std::uint8_t>(state.cursor_column - 1)});
+  display_.set_cursor(
+      {static_cast<std::uint8_t>(state.cursor_row - 1), static_cast<std::uint8_t>(state.cursor_column - 1)});
 }
 
 void text_screen::clear_screen() {
