@@ -69,6 +69,18 @@ class sdl_speaker::renderer {
       anchor_ns_ = now_ns;
     }
     for (int i = 0; i < count; ++i) {
+      // Up to the sample that holds the next step the output is the level
+      // itself: filled as one run, and only the samples at a step are worked
+      // out one by one.
+      if (const int run = quiet_samples(count - i); run > 0) {
+        out[i] = static_cast<float>(level_ + carry_);
+        carry_ = 0.0;
+        std::fill(out + i + 1, out + i + run, static_cast<float>(level_));
+        next_edge_ -= run;
+        sample_ += run;
+        i += run;
+        if (i == count) break;
+      }
       double value = level_ + carry_;
       carry_ = 0.0;
       double last = 0.0;
@@ -109,6 +121,17 @@ class sdl_speaker::renderer {
     return &owner_.ring_[tail % ring_size];
   }
   void pop() { owner_.ring_tail_.fetch_add(1, std::memory_order_release); }
+
+  // How many samples, from the one being made now and at most `limit`, come
+  // surely before the sample the next step falls in (a step at `at` falls in
+  // the one `at` - 1 after this). The sample just before is left to the
+  // sample-by-sample work too, so its rounding alone decides a step's sample.
+  int quiet_samples(int limit) const {
+    const change* next = anchored_ ? peek() : nullptr;
+    const double at = std::min(next != nullptr ? position(*next) : never, next_edge_);
+    if (at >= limit + 1.0) return limit;
+    return at < 1.0 ? 0 : static_cast<int>(at - 1.0);
+  }
 
   // Where a change falls, in samples after the one being made now.
   double position(const change& c) const {
