@@ -15,9 +15,12 @@ namespace quintaravel::platform::host {
 namespace {
 
 constexpr int wanted_rate = 48000;
-// 10 ms at 48 kHz: a whole number of milliseconds, which SDL's file driver
-// needs to keep to real time.
-constexpr int wanted_samples = 480;
+// 40 ms at 48 kHz. Each call of the callback costs the sound card's thread a
+// wake-up, most of what a tone costs, so the buffer is large; a change sounds
+// this and the margin below (60 ms) after it is made, short of the 100 ms or
+// so at which sound is heard to lag the screen. A whole number of
+// milliseconds, which SDL's file driver needs to keep to real time.
+constexpr int wanted_samples = 1920;
 // About -14 dBFS: a square wave is loud for its peak.
 constexpr double amplitude = 0.2;
 // How far behind a change may reach the callback (a late tick, a late
@@ -28,10 +31,10 @@ constexpr double highest_pitch = 20000.0;
 constexpr double never = std::numeric_limits<double>::infinity();
 
 // How long a close may wait for the callback to render what was scheduled,
-// beyond the latency itself: a buffer late, and a device whose pace falls a
-// little behind the clock over a long run of tones (SDL's file driver loses
-// about 1 %).
-constexpr auto close_margin = std::chrono::milliseconds(60);
+// beyond the latency and a buffer late: a device whose pace falls a little
+// behind the clock over a long run of tones (SDL's file driver loses about
+// 1 %).
+constexpr auto close_margin = std::chrono::milliseconds(50);
 // A wait shorter than this keeps the device: a program that reads its
 // answers from a file goes on at once.
 constexpr auto rest_before_close = std::chrono::milliseconds(150);
@@ -321,11 +324,13 @@ void sdl_speaker::run() {
         continue;
       }
       const int rate = std::max(1, rate_.load(std::memory_order_relaxed));
-      const auto latency = std::chrono::microseconds(
-          1'000'000LL * (buffer_samples_.load(std::memory_order_relaxed) + static_cast<int>(latency_margin_s * rate)) /
-          rate);
+      // The last change is rendered at most a latency after it was made, or
+      // a buffer later when the callback comes late.
+      const auto render_out = std::chrono::microseconds(
+          1'000'000LL *
+          (2 * buffer_samples_.load(std::memory_order_relaxed) + static_cast<int>(latency_margin_s * rate)) / rate);
       closing_.store(true, std::memory_order_release);
-      changed_.wait_for(hold, latency + close_margin, [&] {
+      changed_.wait_for(hold, render_out + close_margin, [&] {
         return caught_up() || (!stopping_ && !(resting_ && may_close()));
       });
       closing_.store(false, std::memory_order_release);
