@@ -64,7 +64,7 @@ class sdl_speaker::renderer {
     level_ = target();
   }
 
-  void render(float* out, int count, std::int64_t now_ns) {
+  void render(std::int16_t* out, int count, std::int64_t now_ns) {
     if (!anchored_ && peek() != nullptr) {
       // A change made now lands a latency from the start of this buffer.
       anchored_ = true;
@@ -76,9 +76,9 @@ class sdl_speaker::renderer {
       // itself: filled as one run, and only the samples at a step are worked
       // out one by one.
       if (const int run = quiet_samples(count - i); run > 0) {
-        out[i] = static_cast<float>(level_ + carry_);
+        out[i] = to_sample(level_ + carry_);
         carry_ = 0.0;
-        std::fill(out + i + 1, out + i + run, static_cast<float>(level_));
+        std::fill(out + i + 1, out + i + run, to_sample(level_));
         next_edge_ -= run;
         sample_ += run;
         i += run;
@@ -108,7 +108,7 @@ class sdl_speaker::renderer {
           level_ += step;
         }
       }
-      out[i] = static_cast<float>(value);
+      out[i] = to_sample(value);
       next_edge_ -= 1.0;
       ++sample_;
     }
@@ -118,6 +118,8 @@ class sdl_speaker::renderer {
   }
 
  private:
+  static std::int16_t to_sample(double value) { return static_cast<std::int16_t>(std::lrint(value * 32767.0)); }
+
   const change* peek() const {
     const std::size_t tail = owner_.ring_tail_.load(std::memory_order_relaxed);
     if (tail == owner_.ring_head_.load(std::memory_order_acquire)) return nullptr;
@@ -369,7 +371,8 @@ bool sdl_speaker::open_device() {
   if (driver != nullptr && std::strcmp(driver, "dummy") != 0) {
     SDL_AudioSpec want{};
     want.freq = wanted_rate;
-    want.format = AUDIO_F32SYS;
+    // The format nearly every card takes as it is, and half the bytes of floats.
+    want.format = AUDIO_S16SYS;
     want.channels = 1;
     want.samples = wanted_samples;
     want.callback = &sdl_speaker::fill;
@@ -416,11 +419,11 @@ void sdl_speaker::close_device() {
 
 void sdl_speaker::fill(void* self, std::uint8_t* stream, int bytes) {
   auto& speaker = *static_cast<sdl_speaker*>(self);
-  const int count = bytes / static_cast<int>(sizeof(float));
+  const int count = bytes / static_cast<int>(sizeof(std::int16_t));
   const std::int64_t now_ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count();
-  speaker.renderer_->render(reinterpret_cast<float*>(stream), count, now_ns);
+  speaker.renderer_->render(reinterpret_cast<std::int16_t*>(stream), count, now_ns);
   speaker.rendered_.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
   // A close waits for this: everything scheduled is now in the stream.
   if (speaker.closing_.load(std::memory_order_acquire) && speaker.caught_up()) {
