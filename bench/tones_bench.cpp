@@ -2,11 +2,10 @@
 // jitter, a beep's length and pitch as the sound card gets it (SDL's file
 // driver), the CPU share while a long tone plays (the file written to disk,
 // and to /dev/null as a sound card takes it), each thread's part of it, the
-// sound card's pace and how often the tick thread woke for it, what a beep's
-// start and stop cost on the program's
-// thread and on the others, the peak memory with audio open; and, by
-// simulation of the PC's timer, how many of a spin's repeat beeps the PC let
-// sound.
+// sound card's pace and how often the tick thread woke for it, how long the
+// end takes, what a beep's start and stop cost on the program's thread and on
+// the others, the peak memory with audio open; and, by simulation of the PC's
+// timer, how many of a spin's repeat beeps the PC let sound.
 
 #include <sys/resource.h>
 #include <time.h>
@@ -20,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -217,7 +217,8 @@ void heard_tone(const std::string& path) {
 // card's pace against the clock.
 void long_tone(const char* where, const std::string& file) {
   ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
-  testing::sound_path p;
+  std::optional<testing::sound_path> path;
+  testing::sound_path& p = path.emplace();
   p.speaker.wait_until_ready(10s);
   const auto wall = clock_type::now();
   const auto share = [&](threads which, double before) {
@@ -246,8 +247,36 @@ void long_tone(const char* where, const std::string& file) {
   std::printf("  of it the sound card's thread (SDL's file driver and the samples' rendering) %.2f %%, the tick "
               "thread and the speaker's own %.2f %%, this one sleeping through the tone %.2f %%\n",
               sdl, rest, this_one);
-  std::printf("  the sound card's pace against the clock: %+.2f %% (%d-sample buffers at %d Hz)\n", (pace - 1) * 100,
-              p.speaker.buffer_samples(), p.speaker.sample_rate());
+  const int buffer = p.speaker.buffer_samples();
+  const int rate = p.speaker.sample_rate();
+  // The end renders what the sound card has not yet taken: the latency, and what its pace lost.
+  const auto ending = clock_type::now();
+  path.reset();
+  std::printf("  the sound card's pace against the clock: %+.2f %% (%d-sample buffers at %d Hz); the end after it "
+              "took %.0f ms\n",
+              (pace - 1) * 100, buffer, rate, std::chrono::duration<double, std::milli>(clock_type::now() - ending).count());
+}
+
+// The program's usual end: a beep cut off, then the speaker closes, after
+// rendering up to the cut.
+void end_after_a_cut() {
+  ::setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+  std::vector<double> took;
+  for (int run = 0; run < 9; ++run) {
+    std::optional<testing::sound_path> path;
+    testing::sound_path& p = path.emplace();
+    p.speaker.wait_until_ready(10s);
+    p.tones.sound_tone(4500, 10);
+    const auto deadline = clock_type::now() + 10s;
+    while (p.timer.ticks_run() == 0 && clock_type::now() < deadline) p.timer.wait_for_tick(0);
+    p.tones.sound_tone(0, 0);
+    const auto ending = clock_type::now();
+    path.reset();
+    took.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - ending).count());
+  }
+  std::printf("the end right after a beep is cut off (the speaker renders up to the cut, then closes): median %.0f ms, "
+              "max %.0f ms of %zu\n",
+              percentile(took, 0.5), percentile(took, 1.0), took.size());
 }
 
 void audio_figures() {
@@ -273,6 +302,7 @@ void audio_figures() {
   // A sound card takes the samples without storing them: the file driver's
   // pace and hand-off alone.
   long_tone("the file driver writing to /dev/null", "/dev/null");
+  end_after_a_cut();
   std::printf("peak memory with audio open: %.1f MB\n", static_cast<double>(peak_kib()) / 1024);
 }
 
