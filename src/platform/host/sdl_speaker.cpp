@@ -118,7 +118,9 @@ class sdl_speaker::renderer {
   }
 
  private:
-  static std::int16_t to_sample(double value) { return static_cast<std::int16_t>(std::lrint(value * 32767.0)); }
+  static std::int16_t to_sample(double value) {
+    return static_cast<std::int16_t>(std::lrint(std::clamp(value, -1.0, 1.0) * 32767.0));
+  }
 
   const change* peek() const {
     const std::size_t tail = owner_.ring_tail_.load(std::memory_order_relaxed);
