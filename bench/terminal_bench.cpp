@@ -128,12 +128,24 @@ double title_frame_ms(const program_session& t) {
 bool title_shown(const program_session& t) { return t.text(8, 24, 11) == "Quintaravel"; }
 bool summary_shown(const program_session& t) { return t.text(14, 35, 9) == "Good Luck"; }
 
+// When an empty program's one byte reached its terminal, started as the game is.
+double empty_write_ms(const char* program) {
+  program_session t({.command = {program, "write"}});
+  if (!t.wait_for([&] { return !t.written().empty(); }, 5s)) return -1;
+  const double ms = std::chrono::duration<double, std::milli>(t.written().front().at - t.started()).count();
+  t.wait_exit();
+  return ms;
+}
+
 void start_figures() {
   constexpr int runs = 21;
   const run_figures empty = median_run(EMPTY_PROGRAM, nullptr, runs);
   const run_figures version = median_run(QUINTARAVEL_BINARY, "--version", runs);
-  std::vector<double> frames, peaks;
-  for (int i = 0; i < 7; ++i) {
+  // Interleaved, so that the machine's load weighs on both alike.
+  std::vector<double> frames, peaks, empty_writes, runtime_writes;
+  for (int i = 0; i < 11; ++i) {
+    empty_writes.push_back(empty_write_ms(EMPTY_PROGRAM));
+    runtime_writes.push_back(empty_write_ms(EMPTY_CXX_PROGRAM));
     program_session t({.environment = {"COLORTERM=truecolor", with_device_driver, into_nothing}});
     if (!t.wait_for([&] { return title_shown(t); }, 5s)) {
       std::printf("no title\n");
@@ -149,8 +161,14 @@ void start_figures() {
   std::printf("  empty program, exec to exit      %6.2f ms  %5.1f MB\n", empty.ms, empty.peak_mb);
   std::printf("  quintaravel --version            %6.2f ms  %5.1f MB  (%.2fx the empty program)\n", version.ms,
               version.peak_mb, version.ms / empty.ms);
-  std::printf("  first frame of the title         %6.2f ms  %5.1f MB peak so far  (%.2fx the empty program; median of %zu)\n",
-              median(frames), median(peaks), median(frames) / empty.ms, frames.size());
+  std::printf("in a pseudo-terminal, from the fork, median of %zu:\n", frames.size());
+  std::printf("  empty program's first byte       %6.2f ms\n", median(empty_writes));
+  std::printf("  the same with the C++ runtime    %6.2f ms  (%.2fx the empty program)\n", median(runtime_writes),
+              median(runtime_writes) / median(empty_writes));
+  std::printf("  first frame of the title         %6.2f ms  %5.1f MB peak so far  (%.2fx the empty program, "
+              "%.2fx with the C++ runtime)\n",
+              median(frames), median(peaks), median(frames) / median(empty_writes),
+              median(frames) / median(runtime_writes));
 }
 
 std::size_t bytes_until(const program_session& t, steady_clock::time_point until) {

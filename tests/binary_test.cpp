@@ -197,7 +197,7 @@ TEST(binary, AnUnusableSoundLibraryIsSilence) {
     bool loads;  // the stub's own start-up runs, so it was the one the program found
   } cases[] = {{"loadable", true}, {"unusable", false}};
   for (const auto& c : cases) {
-    const std::string folder = std::string(STUB_LIBRARIES) + "/" + c.folder;
+    const std::string folder = std::string(STUB_LIBRARIES) + "/sdl/" + c.folder;
     const auto mark = std::filesystem::temp_directory_path() /
                       ("quintaravel-stub-" + std::to_string(::getpid()) + "-" + c.folder);
     std::filesystem::remove(mark);
@@ -249,6 +249,9 @@ TEST(binary, AWindowThatCannotOpenSaysWhyAndExitsOne) {
   } cases[] = {
       {{}, "no display"},
       {{"SDL_VIDEODRIVER=offscreen", "QUINTARAVEL_CONSOLE_FONTS=/nonexistent"}, "console-setup-linux"},
+      // The fonts are there, but not the library they are read with.
+      {{"SDL_VIDEODRIVER=offscreen", "LD_LIBRARY_PATH=" STUB_LIBRARIES "/zlib/loadable"}, "cannot load libz.so.1"},
+      {{"SDL_VIDEODRIVER=offscreen", "LD_LIBRARY_PATH=" STUB_LIBRARIES "/zlib/unusable"}, "cannot load libz.so.1"},
   };
   for (const auto& c : cases) {
     const run_result r = run_program("yn", c.environment, nullptr, {"--window"});
@@ -316,7 +319,11 @@ terminal_run run_in_terminal(const std::vector<std::string>& arguments, const st
   pseudo_terminal terminal;
   const termios before = terminal.modes();
   char slave_name[128] = {};
-  ::ttyname_r(terminal.slave(), slave_name, sizeof slave_name);
+  // Without the terminal's name the program would be started on no terminal at all.
+  if (::ttyname_r(terminal.slave(), slave_name, sizeof slave_name) != 0) {
+    ADD_FAILURE() << "the pseudo-terminal has no name";
+    return {};
+  }
   const auto dir = std::filesystem::temp_directory_path() / ("quintaravel-args-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto out_path = dir / "out", err_path = dir / "err";

@@ -258,7 +258,7 @@ TEST_F(PrinterRun, AnUnusablePrintLibraryIsADeviceUnavailableReport) {
   ASSERT_TRUE(service->add_queue("echo", true));
   for (const char* folder : {"loadable", "unusable"}) {
     std::vector<std::string> environment = this->environment(service->socket().string());
-    environment.push_back(std::string("LD_LIBRARY_PATH=" STUB_LIBRARIES "/") + folder);
+    environment.push_back(std::string("LD_LIBRARY_PATH=" STUB_LIBRARIES "/cups/") + folder);
     program_session t({.environment = environment});
     ASSERT_TRUE(t.wait_for([&] { return spinning(t); })) << folder;
     t.type(echo_key);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -125,8 +126,33 @@ INSTANTIATE_TEST_SUITE_P(
         colour_case{"colorterm_truecolor", {"TERM=xterm", "COLORTERM=truecolor"}, false, -1, false},
         colour_case{"forced_16", {"TERM=xterm-256color", "COLORTERM=16color"}, true, 11, false},
         colour_case{"forced_256", {"TERM=xterm", "COLORTERM=256color"}, true, 227, false},
-        colour_case{"linux_console", {"TERM=linux"}, true, 11, false}),
+        colour_case{"linux_console", {"TERM=linux"}, true, 11, false},
+        // Where terminfo says 24-bit colour, nothing is asked; a machine whose
+        // terminfo library is broken or missing asks instead.
+        colour_case{"terminfo_direct", {"TERM=xterm-kitty"}, false, -1, false},
+        colour_case{"terminfo_library_broken",
+                    {"TERM=xterm-kitty", "LD_LIBRARY_PATH=" STUB_LIBRARIES "/terminfo/loadable"}, false, 11, true},
+        colour_case{"terminfo_library_unusable",
+                    {"TERM=xterm-kitty", "LD_LIBRARY_PATH=" STUB_LIBRARIES "/terminfo/unusable"}, true, -1, true}),
     [](const ::testing::TestParamInfo<colour_case>& param) { return std::string(param.param.name); });
+
+// The terminfo library is mapped only by the starts that read it: those where
+// COLORTERM leaves the colours open.
+TEST(terminal_run, MapsTheTerminfoLibraryOnlyWhereColoursAreOpen) {
+  const struct {
+    const char* colorterm;
+    bool terminfo;
+  } cases[] = {{"COLORTERM=truecolor", false}, {"COLORTERM=", true}};
+  for (const auto& c : cases) {
+    program_session t({.environment = {c.colorterm, "TERM=xterm-256color"}});
+    ASSERT_TRUE(t.wait_for([&] { return t.text(8, 24, 11) == "Quintaravel"; }, 10s)) << c.colorterm;
+    std::ifstream maps("/proc/" + std::to_string(t.pid()) + "/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(mapped.find("/libtinfo.so") != std::string::npos, c.terminfo) << c.colorterm;
+    t.signal(SIGTERM);
+    EXPECT_EQ(t.wait_exit(), 0) << c.colorterm;
+  }
+}
 
 // The note of a terminal too small, at exactly its own width and one less.
 TEST(terminal_run, TheSizeNoteIsWholeAtItsOwnWidthAndOneLess) {

@@ -189,6 +189,12 @@ program_session::program_session(session_options options)
   ::ioctl(master_, TIOCSWINSZ, &size);
   slave_ = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ::tcgetattr(slave_, &modes_at_start_);
+  // Made before the fork: the child of a threaded process must not allocate.
+  std::string program = QUINTARAVEL_BINARY;
+  std::vector<char*> arguments;
+  if (options_.command.empty()) arguments.push_back(program.data());
+  for (std::string& word : options_.command) arguments.push_back(word.data());
+  arguments.push_back(nullptr);
   started_ = steady_clock::now();
   pid_ = ::fork();
   if (pid_ == 0) {
@@ -215,7 +221,7 @@ program_session::program_session(session_options options)
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execl(QUINTARAVEL_BINARY, QUINTARAVEL_BINARY, static_cast<char*>(nullptr));
+    ::execv(arguments.front(), arguments.data());
     ::_exit(127);
   }
 }

@@ -108,6 +108,8 @@ struct session_options {
   int standard_error = -1;
   // Ignored from the start, as nohup ignores SIGHUP.
   std::vector<int> ignored_signals = {};
+  // Another program and its arguments, started the same way (for benchmarks); empty: this program.
+  std::vector<std::string> command = {};
 };
 
 inline constexpr int closed_descriptor = -2;

@@ -6,6 +6,8 @@
 
 #include <cups/cups.h>
 
+#include "platform/host/shared_library.h"
+
 #define QUINTARAVEL_CUPS_FUNCTIONS(X) \
   X(cupsServer)                       \
   X(cupsEncryption)                   \
@@ -29,9 +31,12 @@
 namespace quintaravel::platform::host {
 
 struct cups_functions {
-#define QUINTARAVEL_CUPS_POINTER(name) decltype(&::name) name = nullptr;
-  QUINTARAVEL_CUPS_FUNCTIONS(QUINTARAVEL_CUPS_POINTER)
-#undef QUINTARAVEL_CUPS_POINTER
+  QUINTARAVEL_CUPS_FUNCTIONS(QUINTARAVEL_LIBRARY_POINTER)
+  bool bind(void* library) {
+    bool complete = true;
+    QUINTARAVEL_CUPS_FUNCTIONS(QUINTARAVEL_LIBRARY_BIND)
+    return complete;
+  }
 };
 
 // libcups.so.2, loaded by the first call (concurrent calls wait for it).

@@ -60,9 +60,10 @@ class paced_flow final : public program_flow {
   std::function<void()> waiting_;
   std::function<void()> going_on_;
 
-  // The program's thread only.
-  std::uint32_t batch_ = 1;
-  std::uint32_t steps_left_ = 1;
+  // The program's thread only. The first batch is a whole frame's, so that the
+  // first frame is shown as soon as its steps have run, with no sleep before it.
+  std::uint32_t batch_ = frame_steps;
+  std::uint32_t steps_left_ = frame_steps;
   std::uint32_t steps_since_frame_ = 0;
   bool rebase_ = true;
   bool waited_ = false;

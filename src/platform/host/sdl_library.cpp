@@ -18,20 +18,7 @@ void ignore_sdl(void*, int, SDL_LogPriority, const char*) {}
 
 }  // namespace
 
-const sdl_functions* sdl_library() {
-  // A function-local static: its first call loads, concurrent ones wait.
-  static const sdl_functions* const loaded = []() -> const sdl_functions* {
-    void* library = open_shared_library("libSDL2-2.0.so.0");
-    if (library == nullptr) return nullptr;
-    static sdl_functions functions;
-    bool complete = true;
-#define QUINTARAVEL_SDL_BIND(name) complete = bind_function(library, #name, functions.name) && complete;
-    QUINTARAVEL_SDL_FUNCTIONS(QUINTARAVEL_SDL_BIND)
-#undef QUINTARAVEL_SDL_BIND
-    return complete ? &functions : nullptr;
-  }();
-  return loaded;
-}
+const sdl_functions* sdl_library() { return library_table<sdl_functions>("libSDL2-2.0.so.0"); }
 
 bool sdl_start_audio(const sdl_functions& sdl) {
   std::string why_not;  // no device is no message

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+#include "platform/host/shared_library.h"
+
 #define QUINTARAVEL_SDL_FUNCTIONS(X) \
   /* hints, messages */              \
   X(SDL_SetHint)                     \
@@ -31,9 +33,12 @@
 namespace quintaravel::platform::host {
 
 struct sdl_functions {
-#define QUINTARAVEL_SDL_POINTER(name) decltype(&::name) name = nullptr;
-  QUINTARAVEL_SDL_FUNCTIONS(QUINTARAVEL_SDL_POINTER)
-#undef QUINTARAVEL_SDL_POINTER
+  QUINTARAVEL_SDL_FUNCTIONS(QUINTARAVEL_LIBRARY_POINTER)
+  bool bind(void* library) {
+    bool complete = true;
+    QUINTARAVEL_SDL_FUNCTIONS(QUINTARAVEL_LIBRARY_BIND)
+    return complete;
+  }
 };
 
 // libSDL2-2.0.so.0, loaded by the first call from whichever thread makes it

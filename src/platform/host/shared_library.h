@@ -1,6 +1,20 @@
 #pragma once
 // A library opened by its run-time name when first needed, not at exec, and
 // its functions looked up into typed pointers.
+//
+// A table of a library's functions lists each name once, in an X-macro, and
+// makes of it pointers of the library's own declared types and a bind:
+//
+//   #define MY_FUNCTIONS(X) X(first_function) X(second_function)
+//   struct my_functions {
+//     MY_FUNCTIONS(QUINTARAVEL_LIBRARY_POINTER)
+//     bool bind(void* library) {
+//       bool complete = true;
+//       MY_FUNCTIONS(QUINTARAVEL_LIBRARY_BIND)
+//       return complete;
+//     }
+//   };
+//   const my_functions* f = library_table<my_functions>("libmy.so.1");
 
 #include <dlfcn.h>
 
@@ -17,4 +31,22 @@ bool bind_function(void* library, const char* name, Function*& function) {
   return function != nullptr;
 }
 
+// The table of `soname`'s functions, loaded by the first call from whichever
+// thread makes it (concurrent calls wait for it). Null when the library or one
+// of the table's functions is missing.
+template <class Table>
+const Table* library_table(const char* soname) {
+  static const Table* const loaded = [soname]() -> const Table* {
+    void* library = open_shared_library(soname);
+    if (library == nullptr) return nullptr;
+    static Table table;
+    return table.bind(library) ? &table : nullptr;
+  }();
+  return loaded;
+}
+
 }  // namespace quintaravel::platform::host
+
+#define QUINTARAVEL_LIBRARY_POINTER(name) decltype(&::name) name = nullptr;
+#define QUINTARAVEL_LIBRARY_BIND(name) \
+  complete = ::quintaravel::platform::host::bind_function(library, #name, name) && complete;

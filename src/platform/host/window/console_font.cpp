@@ -8,10 +8,29 @@
 #include <string_view>
 
 #include "platform/host/cp437.h"
+#include "platform/host/shared_library.h"
+
+// zlib is loaded with the window's fonts, so that a start in a terminal maps none of it.
+#define QUINTARAVEL_ZLIB_FUNCTIONS(X) \
+  X(gzopen)                           \
+  X(gzread)                           \
+  X(gzclose)
 
 namespace quintaravel::platform::host {
 
 namespace {
+
+struct zlib_functions {
+  QUINTARAVEL_ZLIB_FUNCTIONS(QUINTARAVEL_LIBRARY_POINTER)
+  bool bind(void* library) {
+    bool complete = true;
+    QUINTARAVEL_ZLIB_FUNCTIONS(QUINTARAVEL_LIBRARY_BIND)
+    return complete;
+  }
+};
+
+constexpr const char* zlib_name = "libz.so.1";
+const zlib_functions* zlib_library() { return library_table<zlib_functions>(zlib_name); }
 
 std::uint32_t little_endian(std::span<const std::uint8_t> bytes, std::size_t at) {
   return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
@@ -138,22 +157,24 @@ std::optional<psf_font> parse_psf(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<std::vector<std::uint8_t>> read_compressed_file(const std::string& path) {
-  gzFile file = ::gzopen(path.c_str(), "rb");
+  const zlib_functions* const zlib = zlib_library();
+  if (zlib == nullptr) return std::nullopt;
+  gzFile file = zlib->gzopen(path.c_str(), "rb");
   if (file == nullptr) return std::nullopt;
   std::vector<std::uint8_t> contents;
   std::array<std::uint8_t, 16384> chunk{};
   // A console font is a few kilobytes; anything far larger is not one.
   constexpr std::size_t largest = 4 << 20;
   for (;;) {
-    const int n = ::gzread(file, chunk.data(), static_cast<unsigned>(chunk.size()));
+    const int n = zlib->gzread(file, chunk.data(), static_cast<unsigned>(chunk.size()));
     if (n < 0 || contents.size() > largest) {
-      ::gzclose(file);
+      zlib->gzclose(file);
       return std::nullopt;
     }
     if (n == 0) break;
     contents.insert(contents.end(), chunk.begin(), chunk.begin() + n);
   }
-  ::gzclose(file);
+  zlib->gzclose(file);
   return contents;
 }
 
@@ -168,6 +189,10 @@ std::optional<cp437_glyphs> load_cp437_glyphs(const std::string& folder, std::st
     psf_font font;
     int covered = 0;
   };
+  if (zlib_library() == nullptr) {
+    error = std::string("cannot load ") + zlib_name + ", which the console fonts are compressed with";
+    return std::nullopt;
+  }
   std::vector<candidate> candidates;
   if (DIR* listing = ::opendir(folder.c_str())) {
     while (const dirent* entry = ::readdir(listing)) {
