@@ -32,8 +32,13 @@ class waited_timer final : public platform::timer {
  public:
   void set_rate(platform::timer_rate) override {}
   void set_tick_handler(std::function<void()> h) override {
-    handler_ = std::move(h);
-    if (!handler_) quiet_ahead_ = 0;
+    if (running_) {
+      // The handler is replacing itself: the running one must stay intact until it returns.
+      next_handler_ = std::move(h);
+      handler_changed_ = true;
+      return;
+    }
+    install(std::move(h));
   }
   void set_masked(bool) override {}
   void pass_on_tick() override {}
@@ -45,12 +50,25 @@ class waited_timer final : public platform::timer {
     ticks_ += quiet_ahead_ + 1;
     quiet_ahead_ = 0;
     if (!handler_) return;
-    const std::function<void()> running = handler_;  // the handler may remove itself
-    running();
+    running_ = true;
+    handler_();
+    running_ = false;
+    if (handler_changed_) {
+      handler_changed_ = false;
+      install(std::move(next_handler_));
+    }
   }
 
  private:
+  void install(std::function<void()> h) {
+    handler_ = std::move(h);
+    if (!handler_) quiet_ahead_ = 0;
+  }
+
   std::function<void()> handler_;
+  std::function<void()> next_handler_;  // set by the handler while it ran
+  bool running_ = false;
+  bool handler_changed_ = false;
   std::uint64_t ticks_ = 0;
   std::uint32_t quiet_ahead_ = 0;  // the handler's last word
   std::uint32_t folded_ = 0;       // left out, not yet taken

@@ -33,6 +33,16 @@ TEST(PrintedForm, IntegerTable) {
   }
 }
 
+// The forms kept ready are the printed forms, and only 0 to 99 have one.
+TEST(PrintedForm, ReadyFormsAreThePrintedForms) {
+  for (int value = 0; value < 100; ++value) {
+    const auto v = static_cast<std::int16_t>(value);
+    ASSERT_TRUE(has_ready_form(v)) << value;
+    EXPECT_EQ(ready_form(v), reference_form(v)) << "value " << value;
+  }
+  for (const std::int16_t outside : {-1, 100, -32768, 32767}) EXPECT_FALSE(has_ready_form(outside)) << outside;
+}
+
 struct single_case {
   float value;
   const char* form;

@@ -114,6 +114,18 @@ TEST_F(text_screen_test, LongTextFromColumnOneWraps) {
   EXPECT_EQ(cursor(), std::make_pair(5, 11));
 }
 
+TEST_F(text_screen_test, LongTextAfterTheLineStartTakesANewLineAndWraps) {
+  screen.clear_screen();
+  screen.move_cursor(3, 50);
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += static_cast<char>('A' + i % 26);
+  screen.print_text(text);
+  EXPECT_EQ(row(3), std::string(80, ' '));
+  EXPECT_EQ(row(4), text.substr(0, 80));
+  EXPECT_EQ(row(5).substr(0, 21), text.substr(80) + " ");
+  EXPECT_EQ(cursor(), std::make_pair(5, 21));
+}
+
 TEST_F(text_screen_test, NewLineAtTheBottomScrollsAllButTheLastRow) {
   for (const int start_row : {24, 25}) {
     screen.clear_screen();

@@ -128,6 +128,7 @@ printed_number fixed_text(std::string_view text) {
 // The printed forms of 0 to 99, built once: the drawn numbers come from here
 // without a division or a digit-count branch on the draw's path.
 constexpr std::size_t small_count = 100;
+static_assert(has_ready_form(small_count - 1) && !has_ready_form(small_count));
 constexpr auto small_forms = [] {
   std::array<printed_number, small_count> forms{};
   for (std::size_t value = 0; value < small_count; ++value) {
@@ -144,10 +145,10 @@ constexpr auto small_forms = [] {
 
 }  // namespace
 
+std::string_view ready_form(std::int16_t value) { return small_forms[static_cast<std::size_t>(value)].view(); }
+
 printed_number printed_form(std::int16_t value) {
-  if (value >= 0 && value < static_cast<std::int16_t>(small_count)) [[likely]] {
-    return small_forms[static_cast<std::size_t>(value)];
-  }
+  if (has_ready_form(value)) [[likely]] return small_forms[static_cast<std::size_t>(value)];
   const std::int32_t wide = value;
   std::uint32_t magnitude = static_cast<std::uint32_t>(wide < 0 ? -wide : wide);
   const int count = magnitude >= 10000 ? 5

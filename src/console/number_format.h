@@ -17,4 +17,9 @@ struct printed_number {
 printed_number printed_form(std::int16_t value);
 printed_number printed_form(float value);
 
+// The whole numbers with a printed form kept ready: 0 to 99, every drawn number.
+constexpr bool has_ready_form(std::int16_t value) { return value >= 0 && value < 100; }
+// That form, read in place, for a value with has_ready_form.
+std::string_view ready_form(std::int16_t value);
+
 }  // namespace quintaravel::console

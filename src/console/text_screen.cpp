@@ -65,9 +65,11 @@ void text_screen::complete_set_up() {
   display_.set_cursor_shape(platform::cursor_shape_hidden);
 }
 
+// Called where the column is a real one (a move, a clear, a new line), never
+// W+1, so the display's cursor is the console's less one.
 void text_screen::update_cursor() {
-  display_.set_cursor({static_cast<std::uint8_t>(state.cursor_row - 1),
-                       static_cast<std::uint8_t>(std::min<int>(state.cursor_column, width_) - 1)});
+  display_.set_cursor(
+      {static_cast<std::uint8_t>(state.cursor_row - 1), static_cast<std::uint8_t>(state.cursor_column - 1)});
 }
 
 void text_screen::clear_screen() {
@@ -117,7 +119,13 @@ void text_screen::print_text(std::string_view text) {
 }
 
 // A printed number holds no control characters, so it need not be scanned for them.
-void text_screen::print_number(std::int16_t value) { print(printed_form(value).view(), true); }
+void text_screen::print_number(std::int16_t value) {
+  if (has_ready_form(value)) [[likely]] {
+    print(ready_form(value), true);
+    return;
+  }
+  print(printed_form(value).view(), true);
+}
 
 void text_screen::print_number(float value) { print(printed_form(value).view(), true); }
 
@@ -128,19 +136,28 @@ void text_screen::print(std::string_view text, bool printable) {
     return;
   }
   const auto length = static_cast<int>(text.size());
+  // The common case first: the item fits after the cursor, so the line-fit
+  // rule asks for no new line and no character wraps.
+  if (printable && length <= width_ - (state.cursor_column - 1)) [[likely]] {
+    put_on_line(text);
+    return;
+  }
   if (length > width_ - (state.cursor_column - 1) && state.cursor_column != 1) new_line();
-  if (printable && state.cursor_column - 1 + length <= width_) [[likely]] {
-    // Fits on the line: one pass into the text memory, no cursor work.
-    platform::cell* out =
-        display_.text_memory().data() + (state.cursor_row - 1) * width_ + (state.cursor_column - 1);
-    // Held in a local: a store through `out` could otherwise change it, so it would be read again per cell.
-    const std::uint8_t attribute = state.text_attribute;
-    for (const char c : text) *out++ = {static_cast<std::uint8_t>(c), attribute};
-    state.cursor_column = static_cast<std::uint8_t>(state.cursor_column + length);
-    if (flags_.printer_echo) [[unlikely]] echo(text);
+  if (printable && length <= width_) {
+    put_on_line(text);
     return;
   }
   store_by_character(text);
+}
+
+void text_screen::put_on_line(std::string_view text) {
+  // One pass into the text memory, no cursor work.
+  platform::cell* out = display_.text_memory().data() + (state.cursor_row - 1) * width_ + (state.cursor_column - 1);
+  // Held in a local: a store through `out` could otherwise change it, so it would be read again per cell.
+  const std::uint8_t attribute = state.text_attribute;
+  for (const char c : text) *out++ = {static_cast<std::uint8_t>(c), attribute};
+  state.cursor_column = static_cast<std::uint8_t>(state.cursor_column + text.size());
+  if (flags_.printer_echo) [[unlikely]] echo(text);
 }
 
 void text_screen::print_redirected(std::string_view text) {

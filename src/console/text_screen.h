@@ -58,6 +58,9 @@ class text_screen {
   void complete_set_up();
   void new_line();
   void print(std::string_view text, bool printable);
+  // A printable text that fits on the cursor's line from the cursor on. Kept
+  // out of line: folded into print, it makes every path of print save its registers.
+  [[gnu::noinline]] void put_on_line(std::string_view text);
   // Out of the way of the common path: the line that does not fit, control
   // characters, redirected output.
   [[gnu::noinline]] void store_by_character(std::string_view text);

@@ -6,8 +6,6 @@
 
 namespace quintaravel::picker {
 
-using random::round_to_int16;
-
 void main_loop::run_main_loop() {
   for (;;) {
     spin();
@@ -78,11 +76,12 @@ std::int16_t& main_loop::slot_number(int index) {
 
 void main_loop::draw_revolution() {
   poll();
-  state.slot = 7;
-  while (state.slot <= 12) {
-    // slot is always whole, so every value derived from it with whole
-    // coefficients converts exactly as the whole-number expression computes.
-    const int slot = round_to_int16(state.slot);
+  // The slot counter holds only the whole numbers 7 to 13, which a single
+  // represents exactly: it is counted as an integer and kept in the state as
+  // the steps leave it, so that no step converts it back.
+  int slot = 7;
+  state.slot = static_cast<float>(slot);
+  while (slot <= 12) {
 
     poll();
     screen_.set_foreground(static_cast<std::int16_t>(slot - 6));
@@ -111,7 +110,8 @@ void main_loop::draw_revolution() {
     tones_.sound_tone(0, 0);
 
     poll();
-    state.slot = state.slot + 1;
+    ++slot;
+    state.slot = static_cast<float>(slot);
   }
 }
 

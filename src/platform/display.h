@@ -49,6 +49,10 @@ inline bool is_text_mode(std::uint8_t mode) {
 
 class display {
  public:
+  display() = default;
+  // A copy would point into the original's cells.
+  display(const display&) = delete;
+  display& operator=(const display&) = delete;
   virtual ~display() = default;
 
   virtual video_mode mode() const = 0;
@@ -58,11 +62,17 @@ class display {
   // 50-line text mode is a mode set and a font load on the PC); blanks the screen.
   virtual void restore_mode(const video_mode& found) = 0;
 
-  // Display page 0: rows × columns cells, row by row.
-  virtual std::span<cell> text_memory() = 0;
+  // Display page 0: rows × columns cells, row by row. Plain memory in every
+  // display, reached without a call: it is written once per printed item.
+  std::span<cell> text_memory() { return text_memory_; }
 
-  virtual cursor_position cursor() const = 0;
-  virtual void set_cursor(cursor_position position) = 0;
+  // Plain state in every display, like the text memory: the console sets it
+  // at every move and line end, without a call.
+  cursor_position cursor() const { return cursor_; }
+  void set_cursor(cursor_position position) {
+    cursor_ = position;
+    if (cursor_watched_) [[unlikely]] cursor_set(position);
+  }
   virtual std::uint16_t cursor_shape() const = 0;
   virtual void set_cursor_shape(std::uint16_t shape) = 0;
   virtual void set_active_page(std::uint8_t page) = 0;
@@ -76,6 +86,21 @@ class display {
 
   // Teletype output: CR, LF, backspace and bell act; scrolls the whole screen.
   virtual void teletype(std::uint8_t character) = 0;
+
+ protected:
+  // Whenever the cells move (a mode set), the display points here anew.
+  void set_text_memory(std::span<cell> memory) { text_memory_ = memory; }
+  // A display that records the cursor's settings (the test double) asks to
+  // be told of each one.
+  void watch_cursor() { cursor_watched_ = true; }
+  virtual void cursor_set(cursor_position /*position*/) {}
+
+  // Moved by the display's own services too (teletype, a mode set); those are not settings.
+  cursor_position cursor_;
+
+ private:
+  std::span<cell> text_memory_;
+  bool cursor_watched_ = false;
 };
 
 }  // namespace quintaravel::platform

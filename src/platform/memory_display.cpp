@@ -18,6 +18,7 @@ memory_display::memory_display(video_mode start) { install_mode(start); }
 void memory_display::install_mode(video_mode mode) {
   mode_ = mode;
   cells_.assign(static_cast<std::size_t>(mode.columns) * mode.rows, cell{});
+  set_text_memory(cells_);
   cursor_ = {};
 }
 

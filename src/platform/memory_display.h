@@ -15,9 +15,6 @@ class memory_display : public display {
   video_mode mode() const override { return mode_; }
   void set_mode(std::uint8_t mode) override;
   void restore_mode(const video_mode& found) override;
-  std::span<cell> text_memory() override { return cells_; }
-  cursor_position cursor() const override { return cursor_; }
-  void set_cursor(cursor_position position) override { cursor_ = position; }
   std::uint16_t cursor_shape() const override { return cursor_shape_; }
   void set_cursor_shape(std::uint16_t shape) override { cursor_shape_ = shape; }
   void set_active_page(std::uint8_t page) override { active_page_ = page; }
@@ -38,7 +35,6 @@ class memory_display : public display {
  private:
   video_mode mode_;
   std::vector<cell> cells_;
-  cursor_position cursor_;
   std::uint16_t cursor_shape_ = 0x0607;
   std::uint8_t active_page_ = 0;
 };

@@ -72,7 +72,7 @@ class fake_flow final : public program_flow {
 
 class fake_display final : public memory_display {
  public:
-  using memory_display::memory_display;
+  explicit fake_display(video_mode start = {}) : memory_display(start) { watch_cursor(); }
   void set_mode(std::uint8_t mode) override {
     modes_set.push_back(mode);
     if (log != nullptr) log->push_back("mode " + std::to_string(mode));
@@ -84,10 +84,9 @@ class fake_display final : public memory_display {
     memory_display::restore_mode(found);
   }
   void reset_palette() override { ++palette_resets; }
-  void set_cursor(cursor_position position) override {
+  void cursor_set(cursor_position position) override {
     ++cursor_updates;
     if (log != nullptr) log->push_back("cursor " + std::to_string(position.row) + "," + std::to_string(position.column));
-    memory_display::set_cursor(position);
   }
   void scroll_up(window area, std::uint8_t lines, std::uint8_t fill) override {
     if (log != nullptr) log->push_back("scroll " + std::to_string(area.top) + "-" + std::to_string(area.bottom) + " by " +
