@@ -1,10 +1,11 @@
 // Figures of the speaker path on this machine: the fast tick's period and
 // jitter, a beep's length and pitch as the sound card gets it (SDL's file
-// driver), the CPU share while a long tone plays and how often the tick
-// thread woke for it, what a beep's start and stop cost on the program's
-// thread and on the others, the peak memory with audio open; and, by
-// simulation of the PC's timer, how many of a spin's repeat beeps the PC let
-// sound.
+// driver), the CPU share while a long tone plays (the file written to disk,
+// and to /dev/null as a sound card takes it), each thread's part of it, the
+// sound card's pace and how often the tick thread woke for it, how long the
+// end takes, what a beep's start and stop cost on the program's thread and on
+// the others, the peak memory with audio open; and, by simulation of the PC's
+// timer, how many of a spin's repeat beeps the PC let sound.
 
 #include <sys/resource.h>
 #include <time.h>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -63,16 +65,23 @@ double thread_cpu_seconds() {
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
-// `sdl_only`: only the threads SDL started (it names them), where the sound
-// card's callback renders the samples.
-double process_cpu_seconds(bool sdl_only = false) {
+// Which threads a share is counted over: SDL's (it names them; the sound
+// card's callback renders the samples there), this one, or the rest (the
+// tick thread and the speaker's own).
+enum class threads { all, sdl, this_one, rest };
+double process_cpu_seconds(threads which = threads::all) {
   std::error_code error;
   double total = 0;
+  const std::string self = std::to_string(::gettid());
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-    if (sdl_only) {
-      std::ifstream comm(task.path() / "comm");
-      std::string name;
-      if (!std::getline(comm, name) || name.rfind("SDL", 0) != 0) continue;
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    const bool sdl = name.rfind("SDL", 0) == 0;
+    const bool this_one = task.path().filename() == self;
+    if ((which == threads::sdl && !sdl) || (which == threads::this_one && !this_one) ||
+        (which == threads::rest && (sdl || this_one))) {
+      continue;
     }
     std::ifstream stat(task.path() / "schedstat");
     unsigned long long on_cpu_ns = 0;
@@ -204,6 +213,72 @@ void heard_tone(const std::string& path) {
               length, want_length, (length / want_length - 1) * 100, pitch, want_pitch, (pitch / want_pitch - 1) * 100);
 }
 
+// The CPU share of a 10 s tone, the threads' parts of it, and the sound
+// card's pace against the clock.
+void long_tone(const char* where, const std::string& file) {
+  ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  std::optional<testing::sound_path> path;
+  testing::sound_path& p = path.emplace();
+  p.speaker.wait_until_ready(10s);
+  const auto wall = clock_type::now();
+  const auto share = [&](threads which, double before) {
+    return (process_cpu_seconds(which) - before) / std::chrono::duration<double>(clock_type::now() - wall).count() *
+           100;
+  };
+  const double cpu = process_cpu_seconds();
+  const double sdl_cpu = process_cpu_seconds(threads::sdl);
+  const double this_cpu = process_cpu_seconds(threads::this_one);
+  const double rest_cpu = process_cpu_seconds(threads::rest);
+  const std::uint64_t woken = p.timer.wakes();
+  const std::uint64_t rendered = p.speaker.samples_rendered();
+  p.tones.sound_tone(4500, 176.7f);  // 5830 fast ticks, 10.0 s
+  // The program does not wait on a tone at all: this thread sleeps through it.
+  std::this_thread::sleep_for(std::chrono::duration<double>(5830 * fast_tick_s - 0.1));
+  play_out(p);
+  const double wall_s = std::chrono::duration<double>(clock_type::now() - wall).count();
+  const double pace = static_cast<double>(p.speaker.samples_rendered() - rendered) / (wall_s * p.speaker.sample_rate());
+  const double all = share(threads::all, cpu);
+  const double sdl = share(threads::sdl, sdl_cpu);
+  const double this_one = share(threads::this_one, this_cpu);
+  const double rest = share(threads::rest, rest_cpu);
+  std::printf("10 s tone, %s (goal under 0.5 %%): %.3f s of CPU in %.3f s, %.2f %% of one core; "
+              "the tick thread woke %llu times for 5830 ticks\n",
+              where, all * wall_s / 100, wall_s, all, static_cast<unsigned long long>(p.timer.wakes() - woken));
+  std::printf("  of it the sound card's thread (SDL's file driver and the samples' rendering) %.2f %%, the tick "
+              "thread and the speaker's own %.2f %%, this one sleeping through the tone %.2f %%\n",
+              sdl, rest, this_one);
+  const int buffer = p.speaker.buffer_samples();
+  const int rate = p.speaker.sample_rate();
+  // The end renders what the sound card has not yet taken: the latency, and what its pace lost.
+  const auto ending = clock_type::now();
+  path.reset();
+  std::printf("  the sound card's pace against the clock: %+.2f %% (%d-sample buffers at %d Hz); the end after it "
+              "took %.0f ms\n",
+              (pace - 1) * 100, buffer, rate, std::chrono::duration<double, std::milli>(clock_type::now() - ending).count());
+}
+
+// The program's usual end: a beep cut off, then the speaker closes, after
+// rendering up to the cut.
+void end_after_a_cut() {
+  ::setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+  std::vector<double> took;
+  for (int run = 0; run < 9; ++run) {
+    std::optional<testing::sound_path> path;
+    testing::sound_path& p = path.emplace();
+    p.speaker.wait_until_ready(10s);
+    p.tones.sound_tone(4500, 10);
+    const auto deadline = clock_type::now() + 10s;
+    while (p.timer.ticks_run() == 0 && clock_type::now() < deadline) p.timer.wait_for_tick(0);
+    p.tones.sound_tone(0, 0);
+    const auto ending = clock_type::now();
+    path.reset();
+    took.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - ending).count());
+  }
+  std::printf("the end right after a beep is cut off (the speaker renders up to the cut, then closes): median %.0f ms, "
+              "max %.0f ms of %zu\n",
+              percentile(took, 0.5), percentile(took, 1.0), took.size());
+}
+
 void audio_figures() {
   const std::string path = std::string("/tmp/quintaravel_bench_") + std::to_string(::getpid()) + ".raw";
   ::setenv("SDL_AUDIODRIVER", "disk", 1);
@@ -222,27 +297,13 @@ void audio_figures() {
   std::remove(path.c_str());
 
   beep_cost();
-  {
-    testing::sound_path p;
-    p.speaker.wait_until_ready(10s);
-    const auto wall = clock_type::now();
-    const double cpu = process_cpu_seconds();
-    const double sdl_cpu = process_cpu_seconds(true);
-    const std::uint64_t woken = p.timer.wakes();
-    p.tones.sound_tone(4500, 176.7f);  // 5830 fast ticks, 10.0 s
-    play_out(p);
-    const double wall_s = std::chrono::duration<double>(clock_type::now() - wall).count();
-    const double cpu_s = process_cpu_seconds() - cpu;
-    const double sdl_s = process_cpu_seconds(true) - sdl_cpu;
-    std::printf("10 s tone (tick thread, audio callback, file driver; goal under 0.5 %%): %.3f s of CPU in %.3f s, "
-                "%.2f %% of one core; the tick thread woke %llu times for 5830 ticks\n",
-                cpu_s, wall_s, cpu_s / wall_s * 100, static_cast<unsigned long long>(p.timer.wakes() - woken));
-    std::printf("  of it the sound card's thread (SDL's file driver and the samples' rendering) %.2f %%, "
-                "everything else (the tick thread, this one polling every 20 ms) %.2f %%\n",
-                sdl_s / wall_s * 100, (cpu_s - sdl_s) / wall_s * 100);
-    std::printf("peak memory with audio open: %.1f MB\n", static_cast<double>(peak_kib()) / 1024);
-  }
+  long_tone("the file driver writing a file in /tmp", path);
   std::remove(path.c_str());
+  // A sound card takes the samples without storing them: the file driver's
+  // pace and hand-off alone.
+  long_tone("the file driver writing to /dev/null", "/dev/null");
+  end_after_a_cut();
+  std::printf("peak memory with audio open: %.1f MB\n", static_cast<double>(peak_kib()) / 1024);
 }
 
 // ---- The PC's own figure: a simulated timer on the PC's schedule, one step

@@ -174,6 +174,65 @@ TEST_F(audio, ARepeatBeepSoundsItsLengthAndPitch) {
   EXPECT_LT(h->longest_gap, 3u);
 }
 
+// The wave's steps as the file holds them: where each full swing from one
+// level to the other falls, to a fraction of a sample. A band-limited step
+// leaves the samples' sum over any stretch around it as an ideal step would,
+// so a stretch from the last sample at the old level to the first at the new
+// one gives the step's place: (first + last + sum / old level) / 2.
+std::vector<double> swing_positions(const std::vector<float>& samples, const heard& h, float level) {
+  const auto at = [&](std::size_t i, float l) { return std::fabs(samples[i] - l) < 1e-4f; };
+  std::vector<double> steps;
+  std::size_t i = h.first;
+  while (i <= h.last && !at(i, level) && !at(i, -level)) ++i;
+  if (i > h.last) return steps;
+  float from = at(i, level) ? level : -level;
+  for (;;) {
+    while (i + 1 <= h.last && at(i + 1, from)) ++i;
+    std::size_t end = i + 1;
+    double sum = 0;
+    while (end <= h.last && !at(end, -from)) sum += samples[end++];
+    // The tone's end: a step down to silence, not a swing.
+    if (end > h.last) return steps;
+    sum += samples[i] + samples[end];
+    steps.push_back((static_cast<double>(i + end) + sum / from) / 2);
+    from = -from;
+    i = end;
+  }
+}
+
+// Between its steps the wave holds its level, and every step falls at its own
+// fraction of a sample: each half-cycle is its count of timer clocks in
+// samples, the odd count's high half one clock longer, and a new pitch is
+// taken up at the end of the half-cycle under way.
+TEST_F(audio, EveryHalfCycleOfTheWaveLastsItsClocksToAFractionOfASample) {
+  const std::optional<heard> h = record([](sound_path& p) {
+    p.tones.sound_tone(4500, 10);  // divisor 265
+    p.wait_until_sounding();
+    p.tones.sound_tone(5400, 10);  // divisor 220, without a gap
+  });
+  ASSERT_TRUE(h);
+  const std::vector<float> samples = read_samples(path_);
+  const std::vector<double> steps = swing_positions(samples, *h, 0.2f);
+  ASSERT_GT(steps.size(), 10000u) << "two tones of 330 ticks at about 9 000 and 10 800 steps a second";
+  const double samples_per_clock = static_cast<double>(rate_) / platform::timer_input_hz;
+  // The first step of the file is a fall or a rise: which half each is follows from the first one's level.
+  bool high = samples[static_cast<std::size_t>(steps[0]) - 1] < 0;  // the half after a rise is high
+  std::uint16_t divisor = 265;
+  int pitch_changes = 0;
+  for (std::size_t k = 1; k < steps.size(); ++k) {
+    const auto half = [&](unsigned count) { return (high ? (count + 1) / 2 : count / 2) * samples_per_clock; };
+    const double lasted = steps[k] - steps[k - 1];
+    if (divisor == 265 && std::fabs(lasted - half(265)) > 0.002 && std::fabs(lasted - half(220)) < 0.002) {
+      divisor = 220;
+      ++pitch_changes;
+    }
+    ASSERT_NEAR(lasted, half(divisor), 0.002) << "half-cycle " << k << " of divisor " << divisor
+                                               << (high ? ", high" : ", low");
+    high = !high;
+  }
+  EXPECT_EQ(pitch_changes, 1);
+}
+
 TEST_F(audio, StopTonesCutsTheWaveAtOnce) {
   std::uint64_t stopped_at = 0;
   const std::optional<heard> h = record([&](sound_path& p) {

@@ -16,8 +16,6 @@ void random_generator::reseed(double value) {
   state.random_seed = (state.random_seed & 0xFFu) | (mix << 8);
 }
 
-float random_generator::seconds_since_midnight() { return seconds_from_time(clock_.now()); }
-
 float seconds_from_time(const platform::time_of_day& time) {
   const std::int32_t hundredths =
       ((time.hour * 60 + time.minute) * 60 + time.second) * 100 + time.hundredth;

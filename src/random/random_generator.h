@@ -136,7 +136,17 @@ class random_generator {
     return static_cast<float>(state.random_seed) * 0x1p-24f;
   }
   void reseed(double value);
-  float seconds_since_midnight();
+  // The time of day's reading in seconds. The clock moves once a hundredth,
+  // far more seldom than a revolution reads it, so the last conversion is kept.
+  float seconds_since_midnight() {
+    const platform::time_of_day now = clock_.now();
+    if (now.hour != read_.hour || now.minute != read_.minute || now.second != read_.second ||
+        now.hundredth != read_.hundredth) [[unlikely]] {
+      read_ = now;
+      read_seconds_ = seconds_from_time(now);
+    }
+    return read_seconds_;
+  }
 
   // floor_whole((r + before) × factor + after) for an r that next_random
   // returned, evaluated the way the arithmetic mode evaluates it.
@@ -199,6 +209,9 @@ class random_generator {
 
   platform::clock& clock_;
   arithmetic mode_;
+  // The last reading and its seconds; an hour no clock gives makes the first reading convert.
+  platform::time_of_day read_{.hour = 0xFF};
+  float read_seconds_ = 0;
 };
 
 }  // namespace quintaravel::random

@@ -16,9 +16,12 @@ namespace quintaravel::platform::host {
 namespace {
 
 constexpr int wanted_rate = 48000;
-// 10 ms at 48 kHz: a whole number of milliseconds, which SDL's file driver
-// needs to keep to real time.
-constexpr int wanted_samples = 480;
+// 40 ms at 48 kHz. Each call of the callback costs the sound card's thread a
+// wake-up, most of what a tone costs, so the buffer is large; a change sounds
+// this and the margin below (60 ms) after it is made, short of the 100 ms or
+// so at which sound is heard to lag the screen. A whole number of
+// milliseconds, which SDL's file driver needs to keep to real time.
+constexpr int wanted_samples = 1920;
 // About -14 dBFS: a square wave is loud for its peak.
 constexpr double amplitude = 0.2;
 // How far behind a change may reach the callback (a late tick, a late
@@ -29,10 +32,10 @@ constexpr double highest_pitch = 20000.0;
 constexpr double never = std::numeric_limits<double>::infinity();
 
 // How long a close may wait for the callback to render what was scheduled,
-// beyond the latency itself: a buffer late, and a device whose pace falls a
-// little behind the clock over a long run of tones (SDL's file driver loses
-// about 1 %).
-constexpr auto close_margin = std::chrono::milliseconds(60);
+// beyond the latency and a buffer late: a device whose pace falls a little
+// behind the clock over a long run of tones (SDL's file driver loses about
+// 1 %).
+constexpr auto close_margin = std::chrono::milliseconds(50);
 // A wait shorter than this keeps the device: a program that reads its
 // answers from a file goes on at once.
 constexpr auto rest_before_close = std::chrono::milliseconds(150);
@@ -62,7 +65,7 @@ class sdl_speaker::renderer {
     level_ = target();
   }
 
-  void render(float* out, int count, std::int64_t now_ns) {
+  void render(std::int16_t* out, int count, std::int64_t now_ns) {
     if (!anchored_ && peek() != nullptr) {
       // A change made now lands a latency from the start of this buffer.
       anchored_ = true;
@@ -70,6 +73,18 @@ class sdl_speaker::renderer {
       anchor_ns_ = now_ns;
     }
     for (int i = 0; i < count; ++i) {
+      // Up to the sample that holds the next step the output is the level
+      // itself: filled as one run, and only the samples at a step are worked
+      // out one by one.
+      if (const int run = quiet_samples(count - i); run > 0) {
+        out[i] = to_sample(level_ + carry_);
+        carry_ = 0.0;
+        std::fill(out + i + 1, out + i + run, to_sample(level_));
+        next_edge_ -= run;
+        sample_ += run;
+        i += run;
+        if (i == count) break;
+      }
       double value = level_ + carry_;
       carry_ = 0.0;
       double last = 0.0;
@@ -94,7 +109,7 @@ class sdl_speaker::renderer {
           level_ += step;
         }
       }
-      out[i] = static_cast<float>(value);
+      out[i] = to_sample(value);
       next_edge_ -= 1.0;
       ++sample_;
     }
@@ -104,12 +119,27 @@ class sdl_speaker::renderer {
   }
 
  private:
+  static std::int16_t to_sample(double value) {
+    return static_cast<std::int16_t>(std::lrint(std::clamp(value, -1.0, 1.0) * 32767.0));
+  }
+
   const change* peek() const {
     const std::size_t tail = owner_.ring_tail_.load(std::memory_order_relaxed);
     if (tail == owner_.ring_head_.load(std::memory_order_acquire)) return nullptr;
     return &owner_.ring_[tail % ring_size];
   }
   void pop() { owner_.ring_tail_.fetch_add(1, std::memory_order_release); }
+
+  // How many samples, from the one being made now and at most `limit`, come
+  // surely before the sample the next step falls in (a step at `at` falls in
+  // the one `at` - 1 after this). The sample just before is left to the
+  // sample-by-sample work too, so its rounding alone decides a step's sample.
+  int quiet_samples(int limit) const {
+    const change* next = anchored_ ? peek() : nullptr;
+    const double at = std::min(next != nullptr ? position(*next) : never, next_edge_);
+    if (at >= limit + 1.0) return limit;
+    return at < 1.0 ? 0 : static_cast<int>(at - 1.0);
+  }
 
   // Where a change falls, in samples after the one being made now.
   double position(const change& c) const {
@@ -302,11 +332,13 @@ void sdl_speaker::run() {
         continue;
       }
       const int rate = std::max(1, rate_.load(std::memory_order_relaxed));
-      const auto latency = std::chrono::microseconds(
-          1'000'000LL * (buffer_samples_.load(std::memory_order_relaxed) + static_cast<int>(latency_margin_s * rate)) /
-          rate);
+      // The last change is rendered at most a latency after it was made, or
+      // a buffer later when the callback comes late.
+      const auto render_out = std::chrono::microseconds(
+          1'000'000LL *
+          (2 * buffer_samples_.load(std::memory_order_relaxed) + static_cast<int>(latency_margin_s * rate)) / rate);
       closing_.store(true, std::memory_order_release);
-      changed_.wait_for(hold, latency + close_margin, [&] {
+      changed_.wait_for(hold, render_out + close_margin, [&] {
         return caught_up() || (!stopping_ && !(resting_ && may_close()));
       });
       closing_.store(false, std::memory_order_release);
@@ -345,7 +377,8 @@ bool sdl_speaker::open_device() {
   if (driver != nullptr && std::strcmp(driver, "dummy") != 0) {
     SDL_AudioSpec want{};
     want.freq = wanted_rate;
-    want.format = AUDIO_F32SYS;
+    // The format nearly every card takes as it is, and half the bytes of floats.
+    want.format = AUDIO_S16SYS;
     want.channels = 1;
     want.samples = wanted_samples;
     want.callback = &sdl_speaker::fill;
@@ -392,11 +425,11 @@ void sdl_speaker::close_device() {
 
 void sdl_speaker::fill(void* self, std::uint8_t* stream, int bytes) {
   auto& speaker = *static_cast<sdl_speaker*>(self);
-  const int count = bytes / static_cast<int>(sizeof(float));
+  const int count = bytes / static_cast<int>(sizeof(std::int16_t));
   const std::int64_t now_ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count();
-  speaker.renderer_->render(reinterpret_cast<float*>(stream), count, now_ns);
+  speaker.renderer_->render(reinterpret_cast<std::int16_t*>(stream), count, now_ns);
   speaker.rendered_.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
   // A close waits for this: everything scheduled is now in the stream.
   if (speaker.closing_.load(std::memory_order_acquire) && speaker.caught_up()) {

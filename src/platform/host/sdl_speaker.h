@@ -60,6 +60,8 @@ class sdl_speaker final : public speaker {
   bool wait_until_ready(std::chrono::milliseconds timeout);
   device state() const { return device_.load(std::memory_order_acquire); }
   int sample_rate() const { return rate_.load(std::memory_order_relaxed); }
+  // Samples the device takes at each call of the callback.
+  int buffer_samples() const { return buffer_samples_.load(std::memory_order_relaxed); }
   // Samples handed to the device so far.
   std::uint64_t samples_rendered() const { return rendered_.load(std::memory_order_relaxed); }
 
