@@ -17,9 +17,19 @@ paced_flow::paced_flow(display& source, console_screen* screen, bool paced)
 }
 
 void paced_flow::end_batch() {
-  if (!paced_ || steps_left_ <= 1) return;
+  if (!paced_) return;
+  // From here each step is slept on its own, so the first frame, which waits
+  // for a whole frame's steps, would come up to a frame late: it is shown now.
+  if (!shown_) publish(false);
+  if (steps_left_ <= 1) return;
   batch_ -= steps_left_ - 1;
   steps_left_ = 1;
+}
+
+void paced_flow::publish(bool at_once) {
+  screen_->publish(source_, at_once);
+  shown_ = true;
+  steps_since_frame_ = 0;
 }
 
 void paced_flow::set_wait_hooks(std::function<void()> waiting, std::function<void()> going_on) {
@@ -37,10 +47,7 @@ void paced_flow::steps_taken() {
     return;
   }
   steps_since_frame_ += batch_;
-  if (steps_since_frame_ >= frame_steps) {
-    steps_since_frame_ = 0;
-    screen_->publish(source_, false);
-  }
+  if (steps_since_frame_ >= frame_steps) publish(false);
   if (!paced_) {
     // Nobody watches the screen run (the output goes elsewhere): a copy now and then will do.
     batch_ = 4096;
@@ -80,7 +87,7 @@ void paced_flow::sleep_until(steady_clock::time_point deadline) {
 }
 
 void paced_flow::about_to_wait() {
-  if (screen_ != nullptr) screen_->publish(source_, true);
+  if (screen_ != nullptr) publish(true);
   steps_since_frame_ = 0;
   // What the wait took is not the program's time: the schedule starts anew after it.
   rebase_ = true;

@@ -52,6 +52,8 @@ class paced_flow final : public program_flow {
 
  private:
   void sleep_until(std::chrono::steady_clock::time_point deadline);
+  // The display handed to the screen, a frame's steps counted from here.
+  void publish(bool at_once);
 
   display& source_;
   console_screen* screen_;
@@ -65,6 +67,7 @@ class paced_flow final : public program_flow {
   std::uint32_t batch_ = frame_steps;
   std::uint32_t steps_left_ = frame_steps;
   std::uint32_t steps_since_frame_ = 0;
+  bool shown_ = false;  // a frame has been handed over
   bool rebase_ = true;
   bool waited_ = false;
   std::chrono::steady_clock::time_point schedule_;
