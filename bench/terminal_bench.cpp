@@ -36,21 +36,8 @@ const std::string with_device_driver = "SDL_AUDIODRIVER=disk";
 const std::string into_nothing = "SDL_DISKAUDIOFILE=/dev/null";
 const std::string without_device = "SDL_AUDIODRIVER=no_such_driver";
 
-// Time on a processor of all of a process's threads, in seconds, to the
-// nanosecond (the scheduler's own count, not the 10 ms ticks of /proc/PID/stat).
-double cpu_seconds(pid_t pid) {
-  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-  std::error_code error;
-  double total = 0;
-  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-    std::ifstream stat(task.path() / "schedstat");
-    unsigned long long on_cpu_ns = 0;
-    if (stat >> on_cpu_ns) total += static_cast<double>(on_cpu_ns) * 1e-9;
-  }
-  return total;
-}
-
-// Each thread's name and time on a processor, in ns, by thread id.
+// Each thread's name and time on a processor, in ns (the scheduler's own
+// count, not the 10 ms ticks of /proc/PID/stat), by thread id.
 struct thread_time {
   std::string name;
   unsigned long long on_cpu_ns = 0;
@@ -68,6 +55,20 @@ std::map<std::string, thread_time> thread_times(pid_t pid) {
   return times;
 }
 
+// Time on a processor of all of a process's threads, in seconds.
+double cpu_seconds(pid_t pid) {
+  double total = 0;
+  for (const auto& [id, t] : thread_times(pid)) total += static_cast<double>(t.on_cpu_ns) * 1e-9;
+  return total;
+}
+
+// The threads whose names SDL gave them.
+int sdl_threads(pid_t pid) {
+  int count = 0;
+  for (const auto& [id, t] : thread_times(pid)) count += t.name.rfind("SDL", 0) == 0 ? 1 : 0;
+  return count;
+}
+
 // What each thread name spent between two looks; a thread that started in
 // between counts from nothing, one that ended is lost with its last part.
 void add_thread_times(const std::map<std::string, thread_time>& before, const std::map<std::string, thread_time>& after,
@@ -77,19 +78,6 @@ void add_thread_times(const std::map<std::string, thread_time>& before, const st
     const unsigned long long from = earlier == before.end() ? 0 : earlier->second.on_cpu_ns;
     seconds_by_name[t.name] += static_cast<double>(t.on_cpu_ns - std::min(from, t.on_cpu_ns)) * 1e-9;
   }
-}
-
-// The threads whose names SDL gave them.
-int sdl_threads(pid_t pid) {
-  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-  std::error_code error;
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name) && name.rfind("SDL", 0) == 0) ++count;
-  }
-  return count;
 }
 
 // The peak resident memory so far, in MB.

@@ -30,14 +30,7 @@
 
 namespace quintaravel::platform::host {
 
-struct cups_functions {
-  QUINTARAVEL_CUPS_FUNCTIONS(QUINTARAVEL_LIBRARY_POINTER)
-  bool bind(void* library) {
-    bool complete = true;
-    QUINTARAVEL_CUPS_FUNCTIONS(QUINTARAVEL_LIBRARY_BIND)
-    return complete;
-  }
-};
+QUINTARAVEL_LIBRARY_TABLE(cups_functions, QUINTARAVEL_CUPS_FUNCTIONS);
 
 // libcups.so.2, loaded by the first call (concurrent calls wait for it).
 // Null when the library or one of the functions is missing: no printer.

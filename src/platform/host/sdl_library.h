@@ -32,14 +32,7 @@
 
 namespace quintaravel::platform::host {
 
-struct sdl_functions {
-  QUINTARAVEL_SDL_FUNCTIONS(QUINTARAVEL_LIBRARY_POINTER)
-  bool bind(void* library) {
-    bool complete = true;
-    QUINTARAVEL_SDL_FUNCTIONS(QUINTARAVEL_LIBRARY_BIND)
-    return complete;
-  }
-};
+QUINTARAVEL_LIBRARY_TABLE(sdl_functions, QUINTARAVEL_SDL_FUNCTIONS);
 
 // libSDL2-2.0.so.0, loaded by the first call from whichever thread makes it
 // (the others wait for it). Null when the library or one of the listed

@@ -6,14 +6,7 @@
 // makes of it pointers of the library's own declared types and a bind:
 //
 //   #define MY_FUNCTIONS(X) X(first_function) X(second_function)
-//   struct my_functions {
-//     MY_FUNCTIONS(QUINTARAVEL_LIBRARY_POINTER)
-//     bool bind(void* library) {
-//       bool complete = true;
-//       MY_FUNCTIONS(QUINTARAVEL_LIBRARY_BIND)
-//       return complete;
-//     }
-//   };
+//   QUINTARAVEL_LIBRARY_TABLE(my_functions, MY_FUNCTIONS);
 //   const my_functions* f = library_table<my_functions>("libmy.so.1");
 
 #include <dlfcn.h>
@@ -50,3 +43,13 @@ const Table* library_table(const char* soname) {
 #define QUINTARAVEL_LIBRARY_POINTER(name) decltype(&::name) name = nullptr;
 #define QUINTARAVEL_LIBRARY_BIND(name) \
   complete = ::quintaravel::platform::host::bind_function(library, #name, name) && complete;
+// The table `table` of the functions `LIST` names; bind says whether all were found.
+#define QUINTARAVEL_LIBRARY_TABLE(table, LIST) \
+  struct table {                               \
+    LIST(QUINTARAVEL_LIBRARY_POINTER)          \
+    bool bind(void* library) {                 \
+      bool complete = true;                    \
+      LIST(QUINTARAVEL_LIBRARY_BIND)           \
+      return complete;                         \
+    }                                          \
+  }

@@ -19,14 +19,7 @@ namespace quintaravel::platform::host {
 
 namespace {
 
-struct terminfo_functions {
-  QUINTARAVEL_TERMINFO_FUNCTIONS(QUINTARAVEL_LIBRARY_POINTER)
-  bool bind(void* library) {
-    bool complete = true;
-    QUINTARAVEL_TERMINFO_FUNCTIONS(QUINTARAVEL_LIBRARY_BIND)
-    return complete;
-  }
-};
+QUINTARAVEL_LIBRARY_TABLE(terminfo_functions, QUINTARAVEL_TERMINFO_FUNCTIONS);
 
 // A string capability: neither absent (null) nor of another kind ((char*)-1).
 bool has_string(const terminfo_functions& tinfo, const char* name) {

@@ -20,14 +20,7 @@ namespace quintaravel::platform::host {
 
 namespace {
 
-struct zlib_functions {
-  QUINTARAVEL_ZLIB_FUNCTIONS(QUINTARAVEL_LIBRARY_POINTER)
-  bool bind(void* library) {
-    bool complete = true;
-    QUINTARAVEL_ZLIB_FUNCTIONS(QUINTARAVEL_LIBRARY_BIND)
-    return complete;
-  }
-};
+QUINTARAVEL_LIBRARY_TABLE(zlib_functions, QUINTARAVEL_ZLIB_FUNCTIONS);
 
 constexpr const char* zlib_name = "libz.so.1";
 const zlib_functions* zlib_library() { return library_table<zlib_functions>(zlib_name); }
