@@ -90,13 +90,19 @@ struct colour_case {
   bool answers_pen;
   int yellow;  // -1 for 24-bit, else the palette entry
   bool asked;
+  std::string pen_answer = {};  // the terminal's own answer instead of the emulator's
 };
 
 class ColourDepth : public ::testing::TestWithParam<colour_case> {};
 
 TEST_P(ColourDepth, IsWhatTheTerminalCanShow) {
   const colour_case& c = GetParam();
-  program_session t({.environment = c.environment, .answers_pen = c.answers_pen});
+  // Where an answer must leave the colours as they are, the program is
+  // watched until it has taken it: its answers come before the device
+  // attributes, after which a kitty terminal's protocol is pushed.
+  const bool settle = c.asked && c.answers_pen && c.yellow >= 0;
+  program_session t(
+      {.environment = c.environment, .kitty = settle, .answers_pen = c.answers_pen, .pen_answer = c.pen_answer});
   const auto yellow_title = [&] {
     if (t.text(8, 24, 11) != "Quintaravel") return false;
     const VTermScreenCell cell = t.screen().at(7, 23);
@@ -107,6 +113,21 @@ TEST_P(ColourDepth, IsWhatTheTerminalCanShow) {
     return VTERM_COLOR_IS_INDEXED(&cell.fg) && cell.fg.indexed.idx == c.yellow;
   };
   EXPECT_TRUE(t.wait_for(yellow_title, 10s));
+  if (settle) {
+    ASSERT_TRUE(t.wait_for([&] { return t.kitty_pushed_ever(); }, 10s));
+    // The second change of the screen seen after that is drawn by a frame
+    // begun after the answer was taken: blinking text keeps it changing.
+    const auto whole_text = [&] {
+      std::string all;
+      for (int row = 1; row <= 25; ++row) all += t.text(row, 1, 80);
+      return all;
+    };
+    for (int change = 0; change < 2; ++change) {
+      const std::string before = whole_text();
+      ASSERT_TRUE(t.wait_for([&] { return whole_text() != before; }, 10s));
+    }
+    EXPECT_TRUE(t.wait_for(yellow_title, 10s));
+  }
   t.signal(SIGTERM);
   EXPECT_EQ(t.wait_exit(), 0);
   EXPECT_EQ(t.all_written().find("\x1bP$qm") != std::string::npos, c.asked);
@@ -123,6 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
         colour_case{"no_answer_on_256", {"TERM=xterm-256color"}, false, 227, true},
         colour_case{"no_answer_on_urxvt", {"TERM=rxvt-unicode-256color", "COLORTERM=rxvt-xpm"}, false, 227, true},
         colour_case{"no_answer_on_xterm", {"TERM=xterm"}, false, 11, true},
+        // A terminal that rounds the colour to its palette keeps another one,
+        // and one whose pen the reset after the colour has cleared keeps none.
+        colour_case{"answer_rounded_on_256", {"TERM=xterm-256color"}, true, 227, true, "\x1bP1$r0;38;2;0;0;0m\x1b\\"},
+        colour_case{"answer_reset_on_xterm", {"TERM=xterm"}, true, 11, true, "\x1bP1$r38;2;1;2;3;0m\x1b\\"},
         colour_case{"colorterm_truecolor", {"TERM=xterm", "COLORTERM=truecolor"}, false, -1, false},
         colour_case{"forced_16", {"TERM=xterm-256color", "COLORTERM=16color"}, true, 11, false},
         colour_case{"forced_256", {"TERM=xterm", "COLORTERM=256color"}, true, 227, false},
