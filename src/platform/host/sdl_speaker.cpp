@@ -6,7 +6,8 @@
 #include <cstring>
 #include <csignal>
 
-#include "platform/host/sdl_library.h"
+#include "platform/host/sdl_audio.h"
+#include "platform/host/sdl_start.h"
 #include "platform/host/thread_name.h"
 
 namespace quintaravel::platform::host {
@@ -167,12 +168,12 @@ void sdl_speaker::run() {
 }
 
 bool sdl_speaker::open_device() {
-  const sdl_functions* sdl = sdl_library();
+  const sdl_audio_functions* sdl = sdl_audio_library();
   // No library is no device.
   if (sdl == nullptr) return false;
-  if (!sdl_start_audio(*sdl)) {
+  if (!sdl_start_audio()) {
     // SDL kept its reason in this thread's storage.
-    sdl->SDL_TLSCleanup();
+    sdl_forget_this_threads_error();
     return false;
   }
   // SDL's dummy driver sounds nothing, and hands its callback more bytes than
@@ -194,7 +195,7 @@ bool sdl_speaker::open_device() {
   }
   if (id == 0) {
     // Without a device no thread of SDL's stays behind (its device watcher would).
-    stop_audio(*sdl);
+    stop_audio();
     return false;
   }
   {
@@ -212,21 +213,20 @@ bool sdl_speaker::open_device() {
   return true;
 }
 
-void sdl_speaker::stop_audio(const sdl_functions& sdl) {
-  // SDL keeps its error text per thread; this thread is not one of SDL's, so
-  // it clears its own before SDL may end with its last subsystem.
-  sdl.SDL_TLSCleanup();
+void sdl_speaker::stop_audio() {
+  // This thread is not one of SDL's: its error text goes before SDL may end with its last subsystem.
+  sdl_forget_this_threads_error();
   sdl_stop_audio();
 }
 
 void sdl_speaker::close_device() {
-  const sdl_functions* sdl = sdl_library();
+  const sdl_audio_functions* sdl = sdl_audio_library();
   // Returns once the callback has ended for good; what it rendered is played out first.
   sdl->SDL_CloseAudioDevice(device_id_);
   device_id_ = 0;
   renderer_.reset();
   // No thread of SDL's stays while the program waits; SDL itself goes with its last subsystem.
-  stop_audio(*sdl);
+  stop_audio();
 }
 
 void sdl_speaker::fill(void* self, std::uint8_t* stream, int bytes) {

@@ -24,8 +24,6 @@
 
 namespace quintaravel::platform::host {
 
-struct sdl_functions;
-
 class sdl_speaker final : public speaker {
  public:
   using time_point = std::chrono::steady_clock::time_point;
@@ -68,7 +66,7 @@ class sdl_speaker final : public speaker {
   void run();  // the audio thread
   bool open_device();
   void close_device();
-  void stop_audio(const sdl_functions& sdl);
+  void stop_audio();
   // With control_ held: the audio thread started, and told the device is wanted.
   void want_device();
   // Everything pushed has been rendered.
