@@ -66,6 +66,9 @@ class window_console final : public console_screen {
   void finish(display& source, bool linger);
   // Any thread: a lingering window goes now.
   void dismiss();
+  // After finish: the window's thread is still held by the display (stopped,
+  // or its connection broken), so the process has to end without it.
+  bool held() const;
 
   // Frames drawn so far (for tests and figures).
   long frames() const;
@@ -79,6 +82,8 @@ class window_console final : public console_screen {
   void run_doorbell();
   void handle(SDL_Event& event);
   void closed();
+  // The connection to the display broke: the window's hang-up.
+  void lost();
   void handle_key(SDL_Event& event);
   void deliver();
   void draw();
@@ -101,6 +106,8 @@ class window_console final : public console_screen {
   long frames_ = 0;
   bool started_ = false;
   bool close_pending_ = false;
+  bool lost_ = false;
+  bool held_ = false;
   std::function<void()> on_key_;
   std::function<void()> on_close_;
 
