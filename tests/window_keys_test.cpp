@@ -203,6 +203,13 @@ TEST(WindowKeys, AltEnterIsTheWindowsOwnPressAndRelease) {
   const window_key enter{.scancode = SDL_SCANCODE_RETURN, .symbol = SDLK_RETURN, .pressed = true, .repeat = false,
                          .modifiers = KMOD_LALT};
   EXPECT_TRUE(keys.take_for_window(enter));
+  // The PC never saw Enter go down: losing the focus lets go of Alt alone,
+  // and no release of Enter ends a pause.
+  std::vector<key_event> out;
+  keys.focus_lost(out);
+  EXPECT_EQ(describe(out), describe({brk(0x38, false, true)}));
+  run(keys, {down(SDL_SCANCODE_LALT)});
+  EXPECT_TRUE(keys.take_for_window(enter));
   window_key released = enter;
   released.pressed = false;
   EXPECT_TRUE(keys.take_for_window(released));
