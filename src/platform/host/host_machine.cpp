@@ -12,6 +12,7 @@
 #include "platform/host/sdl_speaker.h"
 #include "platform/host/signals.h"
 #include "platform/host/tick_timer.h"
+#include "platform/host/tone_timing.h"
 #include "platform/memory_display.h"
 
 namespace quintaravel::platform::host {
@@ -30,13 +31,7 @@ struct host_machine::devices {
     dos.emplace(display, printer, console.keyboard(), *flow, chosen.streams);
     machine.emplace(display, console.keyboard(), timer, speaker, *dos, clock, printer, *flow, interrupts);
 
-    // While a tone is queued or sounding, each step's time is its own, so that a
-    // beep and the silence request that follows it are as far apart as on the PC.
-    flow->set_fine_steps([this] { return timer.running_fast(); });
-    // Only the program's thread starts tones, so this runs there.
-    timer.set_on_fast([this] { flow->end_batch(); });
-    // The sound card rests while the program waits in silence.
-    flow->set_wait_hooks([this] { speaker.rest(); }, [this] { speaker.wake(); });
+    tie_tone_timing(*flow, timer, speaker);
     // The console gone (the window closed, the terminal hung up) is an end request, as SIGHUP is.
     console.start([this] { flow->interrupt(); }, [this] { end(); });
     signals.start({
@@ -85,7 +80,7 @@ struct host_machine::devices {
   tick_timer timer{interrupts};
   opened_console chosen;
   host_console& console;
-  sdl_speaker speaker{[this] { return timer.event_time(); }};
+  sdl_speaker speaker{speaker_clock(timer)};
   cups_printer printer;
   host_clock clock;
   std::optional<paced_flow> flow;
