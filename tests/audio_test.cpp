@@ -25,6 +25,7 @@
 #include "platform/fake/fake_machine.h"
 #include "platform/host/sdl_speaker.h"
 #include "platform/host/tick_timer.h"
+#include "support/eventually.h"
 #include "support/sound_path.h"
 
 // Every allocation of the process is counted, to show that none happens while tones play.
@@ -86,17 +87,7 @@ int sdl_threads() {
   return count;
 }
 
-// Waits, boundedly, until the condition holds: threads start, name
-// themselves and end in their own time, later on a busy machine.
-template <class Condition>
-bool eventually(Condition&& holds) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!holds()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 bool wait_for_device(const sdl_speaker& speaker, sdl_speaker::device wanted) {
   return eventually([&] { return speaker.state() == wanted; });
