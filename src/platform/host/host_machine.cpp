@@ -1,23 +1,17 @@
 #include "platform/host/host_machine.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <optional>
 
 #include "platform/host/cups_printer.h"
 #include "platform/host/host_clock.h"
+#include "platform/host/host_console.h"
 #include "platform/host/host_dos.h"
 #include "platform/host/pace.h"
-#include "platform/host/sdl_library.h"
+#include "platform/host/sdl_audio.h"
 #include "platform/host/sdl_speaker.h"
 #include "platform/host/signals.h"
-#include "platform/host/terminal/keyboard_reader.h"
-#include "platform/host/terminal/raw_mode.h"
-#include "platform/host/terminal/terminal_io.h"
-#include "platform/host/terminal/terminal_screen.h"
 #include "platform/host/tick_timer.h"
-#include "platform/host/window/window_console.h"
 #include "platform/memory_display.h"
 
 namespace quintaravel::platform::host {
@@ -28,42 +22,13 @@ namespace {
 // back, to take the last job; past it the job is left unfinished.
 constexpr auto printer_grace = std::chrono::milliseconds(1000);
 
-// The user's terminal as the console: its descriptors, modes, screen and keys.
-struct terminal_console {
-  explicit terminal_console(interrupt_lock& interrupts) : keyboard{io, interrupts} {
-    keyboard.on_direct_colour([this] { screen.set_colours(colour_mode::truecolor); });
-  }
-  terminal_io io{user_terminal()};
-  raw_mode modes{io.input_fd()};
-  terminal_screen screen{io};
-  terminal_keyboard keyboard;
-};
-
 }  // namespace
 
 struct host_machine::devices {
-  explicit devices(console_request request)
-      : keep_redirection(request == console_request::window),
-        window(open_window(window_wanted(request), request == console_request::automatic)) {
-    if (window) {
-      if (!window->failure().empty()) {
-        // Asked for, or a desktop start with no font: say why. Otherwise the
-        // start goes on as one with no terminal at all.
-        if (request == console_request::window || window->font_missing()) {
-          throw console_unavailable(window->failure());
-        }
-        window.reset();
-      }
-    }
-    if (!window) terminal.emplace(interrupts);
-    keyboard = window ? &window->keyboard() : static_cast<type_ahead_keyboard*>(&terminal->keyboard);
-    screen = window ? static_cast<console_screen*>(&*window) : &terminal->screen;
-    // Paced where the program's own output is the screen being watched.
-    const bool paced = window ? !(keep_redirection && redirected_to_file_or_pipe(1)) : screen_terminal(1);
-    flow.emplace(display, screen, paced);
-    dos.emplace(display, printer, *keyboard, *flow,
-                console_streams{.window = window.has_value(), .keep_redirection = keep_redirection});
-    machine.emplace(display, *keyboard, timer, speaker, *dos, clock, printer, *flow, interrupts);
+  explicit devices(console_request request) : chosen(open_console(request, interrupts)), console(*chosen.console) {
+    flow.emplace(display, &console.screen(), chosen.paced);
+    dos.emplace(display, printer, console.keyboard(), *flow, chosen.streams);
+    machine.emplace(display, console.keyboard(), timer, speaker, *dos, clock, printer, *flow, interrupts);
 
     // While a tone is queued or sounding, each step's time is its own, so that a
     // beep and the silence request that follows it are as far apart as on the PC.
@@ -72,38 +37,19 @@ struct host_machine::devices {
     timer.set_on_fast([this] { flow->end_batch(); });
     // The sound card rests while the program waits in silence.
     flow->set_wait_hooks([this] { speaker.rest(); }, [this] { speaker.wake(); });
-    if (terminal) {
-      // The terminal gone is an end request, as SIGHUP is.
-      terminal->keyboard.start([this] { flow->interrupt(); }, [this] { end(); });
-    } else {
-      window->start([this] { flow->interrupt(); }, [this] { end(); });
-    }
+    // The console gone (the window closed, the terminal hung up) is an end request, as SIGHUP is.
+    console.start([this] { flow->interrupt(); }, [this] { end(); });
     signals.start({
         .interrupt =
             [this] {
-              keyboard->inject_break();
+              console.keyboard().inject_break();
               // Once the console is handed back, Ctrl+C is the shell's: end now.
               printer.cut_last_wait();
             },
         .end = [this] { end(); },
-        .suspend =
-            [this] {
-              if (!terminal) return;
-              terminal->screen.suspend();
-              terminal->keyboard.suspend();
-              terminal->modes.suspend();
-            },
-        .resume =
-            [this] {
-              if (!terminal) return;
-              terminal->modes.resume();
-              terminal->keyboard.resume();
-              terminal->screen.resume();
-            },
-        .resize =
-            [this] {
-              if (terminal) terminal->screen.resized();
-            },
+        .suspend = [this] { console.suspend(); },
+        .resume = [this] { console.resume(); },
+        .resize = [this] { console.resized(); },
     });
   }
   // The console is handed back first, after every thread that could draw or
@@ -113,31 +59,19 @@ struct host_machine::devices {
   // the last, so none goes unanswered while the program waits.
   ~devices() {
     printer.close();
-    if (window) window->finish(display, !flow->end_requested());
-    if (terminal) {
-      terminal->keyboard.stop();
-      terminal->screen.finish(display);
-      terminal->modes.finish();
-    }
+    console.finish(display, !flow->end_requested());
     printer.hand_over(printer_grace);
     signals.stop();
   }
   devices(const devices&) = delete;
   devices& operator=(const devices&) = delete;
 
-  // The window, where it is wanted, opens first: the first frame waits for
-  // nothing else (the speaker's sound device opens after it).
-  std::optional<window_console> open_window(bool wanted, bool from_desktop) {
-    if (!wanted) return std::nullopt;
-    return std::optional<window_console>(std::in_place, interrupts, from_desktop);
-  }
-
   // A termination signal, the window closed or the terminal gone: the program
   // is asked to end, and no wait for the printer holds it.
   void end() {
     flow->request_end();
-    keyboard->end();
-    if (window) window->dismiss();
+    console.keyboard().end();
+    console.dismiss();
     printer.cut_waits();
     printer.cut_last_wait();
   }
@@ -149,15 +83,11 @@ struct host_machine::devices {
   memory_display display;
   interrupt_lock interrupts;
   tick_timer timer{interrupts};
-  bool keep_redirection;
-  // One of the two consoles.
-  std::optional<window_console> window;
-  std::optional<terminal_console> terminal;
+  opened_console chosen;
+  host_console& console;
   sdl_speaker speaker{[this] { return timer.event_time(); }};
   cups_printer printer;
   host_clock clock;
-  type_ahead_keyboard* keyboard = nullptr;
-  console_screen* screen = nullptr;
   std::optional<paced_flow> flow;
   std::optional<host_dos> dos;
   std::optional<platform::machine> machine;

@@ -28,6 +28,9 @@ constexpr std::string_view attributes_query = "\x1b[c";
 constexpr std::string_view protocol_push = "\x1b[>31u";
 constexpr std::string_view protocol_pop = "\x1b[<u";
 constexpr auto query_time = std::chrono::milliseconds(100);
+// How long after the queries the end still waits for their answers: a slow
+// link's round trip, and nothing for a run that lasted longer.
+constexpr auto answers_time = std::chrono::milliseconds(500);
 }  // namespace
 
 terminal_keyboard::terminal_keyboard(terminal_io& io, interrupt_lock& interrupts)
@@ -47,6 +50,12 @@ terminal_keyboard::~terminal_keyboard() {
 }
 
 void terminal_keyboard::stop() {
+  {
+    // Answers that came after the end would be typed into the shell: they
+    // are read here and dropped, while the terminal is still raw.
+    std::unique_lock hold(protocol_mutex_);
+    answers_settled_.wait_until(hold, answers_asked_ + answers_time, [this] { return !answers_outstanding_; });
+  }
   {
     std::scoped_lock interrupts_off(interrupts());
     stopping_ = true;
@@ -77,7 +86,8 @@ void terminal_keyboard::start(std::function<void()> on_key, std::function<void()
     std::string query(protocol_query);
     if (colours_asked_) query += direct_colour_query;
     query += attributes_query;
-    io_.write_all(query);
+    answers_asked_ = steady_clock::now();
+    answers_outstanding_ = io_.write_all(query);
   }
   thread_ = std::thread([this] {
     name_this_thread("qv-keys");
@@ -117,6 +127,7 @@ void terminal_keyboard::resume() {
     protocol_suspended_ = false;
     // The stop's time is not the terminal's.
     if (querying_) query_deadline_ = steady_clock::now() + query_time;
+    if (answers_outstanding_) answers_asked_ = steady_clock::now();
   }
   if (wake_write_ >= 0) {
     const char byte = 1;
@@ -138,6 +149,10 @@ void terminal_keyboard::take_replies(const std::vector<terminal_reply>& replies)
     bool push = false;
     {
       std::scoped_lock hold(protocol_mutex_);
+      if (reply.what == terminal_reply::kind::device_attributes && answers_outstanding_) {
+        answers_outstanding_ = false;
+        answers_settled_.notify_all();
+      }
       // Answers that come after the query's time are a plain terminal's late news.
       if (!querying_) continue;
       if (reply.what == terminal_reply::kind::keyboard_flags) {
@@ -223,6 +238,12 @@ void terminal_keyboard::run() {
   decoded_.clear();
   if (decoder_.pending()) decoder_.expire(decoded_);
   handle(decoded_);
+  {
+    // Nothing more will be read: the end waits for no answer.
+    std::scoped_lock hold(protocol_mutex_);
+    answers_outstanding_ = false;
+    answers_settled_.notify_all();
+  }
   // The terminal has gone: the program is asked to end before any wait for a
   // key learns that none will come.
   if (input_is_terminal_ && on_gone_) on_gone_();
