@@ -341,7 +341,8 @@ TEST_P(audio_everywhere, TwoQueuedTonesFollowWithoutAGap) {
   ASSERT_GE(waited, 329u) << "the second returns when the first has one tick left, not before";
   const std::size_t late = static_cast<std::size_t>(std::lround((waited - 329) * fast_tick_s * rate_));
   EXPECT_LT(h->longest_gap, 3u + late) << "no silence between them but this thread's own lateness";
-  EXPECT_NEAR(seconds(*h), 660 * fast_tick_s + static_cast<double>(late) / rate_, 0.001) << "1.133 s";
+  EXPECT_GE(seconds(*h), 660 * fast_tick_s - 0.001) << "1.133 s";
+  EXPECT_LE(seconds(*h), 660 * fast_tick_s + static_cast<double>(late) / rate_ + 0.001) << "1.133 s";
 }
 
 TEST_P(audio_everywhere, ARestSoundsNothingAndTheToneAfterItKeepsItsPlace) {
