@@ -12,6 +12,7 @@
 #include "platform/host/sdl_speaker.h"
 #include "platform/host/signals.h"
 #include "platform/host/tick_timer.h"
+#include "platform/host/tone_timing.h"
 #include "platform/memory_display.h"
 
 namespace quintaravel::platform::host {
@@ -19,8 +20,9 @@ namespace quintaravel::platform::host {
 namespace {
 
 // What the print service is given at the end, the console already handed
-// back, to take the last job; past it the job is left unfinished.
-constexpr auto printer_grace = std::chrono::milliseconds(1000);
+// back, to take the last job; past it the job is left unfinished. Within the
+// end's bound, with room for the devices' own closes after it.
+constexpr auto printer_grace = std::chrono::milliseconds(400);
 
 }  // namespace
 
@@ -30,19 +32,15 @@ struct host_machine::devices {
     dos.emplace(display, printer, console.keyboard(), *flow, chosen.streams);
     machine.emplace(display, console.keyboard(), timer, speaker, *dos, clock, printer, *flow, interrupts);
 
-    // While a tone is queued or sounding, each step's time is its own, so that a
-    // beep and the silence request that follows it are as far apart as on the PC.
-    flow->set_fine_steps([this] { return timer.running_fast(); });
-    // Only the program's thread starts tones, so this runs there.
-    timer.set_on_fast([this] { flow->end_batch(); });
-    // The sound card rests while the program waits in silence.
-    flow->set_wait_hooks([this] { speaker.rest(); }, [this] { speaker.wake(); });
+    tie_tone_timing(*flow, timer, speaker);
     // The console gone (the window closed, the terminal hung up) is an end request, as SIGHUP is.
     console.start([this] { flow->interrupt(); }, [this] { end(); });
     signals.start({
         .interrupt =
             [this] {
               console.keyboard().inject_break();
+              // The break is taken at the next step, not after the print service's timeout.
+              printer.cut_start_wait();
               // Once the console is handed back, Ctrl+C is the shell's: end now.
               printer.cut_last_wait();
             },
@@ -54,13 +52,23 @@ struct host_machine::devices {
   }
   // The console is handed back first, after every thread that could draw or
   // read has stopped (a window that ended normally stays until the user lets
-  // it go; signals still end that wait); then the printer has a short time
-  // for its last job, which any ending signal cuts. The signals are routed to
-  // the last, so none goes unanswered while the program waits.
+  // it go; signals still end that wait; a display that does not answer is
+  // one gone). From there the end is bounded: the printer has a short time
+  // for its last job while the speaker renders out and closes; what has not
+  // closed by the bound is left as it is and the process ends without it.
+  // The signals are routed to the last, so none goes unanswered meanwhile.
   ~devices() {
     printer.close();
     console.finish(display, !flow->end_requested());
+    const auto deadline = std::chrono::steady_clock::now() + host_machine::end_bound;
+    signals.end_within(host_machine::end_bound);
+    speaker.begin_close();
     printer.hand_over(printer_grace);
+    if (!speaker.closed_by(deadline) || console.held()) {
+      // A sound server or a display holds a thread of ours: nothing is left
+      // to wait for that the user could see or hear.
+      ::_exit(0);
+    }
     signals.stop();
   }
   devices(const devices&) = delete;
@@ -85,7 +93,7 @@ struct host_machine::devices {
   tick_timer timer{interrupts};
   opened_console chosen;
   host_console& console;
-  sdl_speaker speaker{[this] { return timer.event_time(); }};
+  sdl_speaker speaker{speaker_clock(timer)};
   cups_printer printer;
   host_clock clock;
   std::optional<paced_flow> flow;
