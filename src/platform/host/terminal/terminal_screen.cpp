@@ -30,7 +30,7 @@ terminal_screen::terminal_screen(terminal_io& io)
   }
   running_ = true;
   thread_ = std::thread([this] {
-    name_this_thread("qv-presenter");
+    name_this_thread("qv-screen");
     run();
   });
 }
