@@ -37,6 +37,10 @@ class host_console {
   // handed back. linger: the program ended by itself, and a console that
   // can show the last screen until the user lets it go does.
   virtual void finish(display& source, bool linger) = 0;
+  // After finish: a thread of the console's is still held by what is outside
+  // (a display that stopped answering, or whose connection broke), so the
+  // process has to end without it.
+  virtual bool held() const { return false; }
 };
 
 struct opened_console {

@@ -20,8 +20,9 @@ namespace quintaravel::platform::host {
 namespace {
 
 // What the print service is given at the end, the console already handed
-// back, to take the last job; past it the job is left unfinished.
-constexpr auto printer_grace = std::chrono::milliseconds(1000);
+// back, to take the last job; past it the job is left unfinished. Within the
+// end's bound, with room for the devices' own closes after it.
+constexpr auto printer_grace = std::chrono::milliseconds(400);
 
 }  // namespace
 
@@ -38,6 +39,8 @@ struct host_machine::devices {
         .interrupt =
             [this] {
               console.keyboard().inject_break();
+              // The break is taken at the next step, not after the print service's timeout.
+              printer.cut_start_wait();
               // Once the console is handed back, Ctrl+C is the shell's: end now.
               printer.cut_last_wait();
             },
@@ -49,13 +52,23 @@ struct host_machine::devices {
   }
   // The console is handed back first, after every thread that could draw or
   // read has stopped (a window that ended normally stays until the user lets
-  // it go; signals still end that wait); then the printer has a short time
-  // for its last job, which any ending signal cuts. The signals are routed to
-  // the last, so none goes unanswered while the program waits.
+  // it go; signals still end that wait; a display that does not answer is
+  // one gone). From there the end is bounded: the printer has a short time
+  // for its last job while the speaker renders out and closes; what has not
+  // closed by the bound is left as it is and the process ends without it.
+  // The signals are routed to the last, so none goes unanswered meanwhile.
   ~devices() {
     printer.close();
     console.finish(display, !flow->end_requested());
+    const auto deadline = std::chrono::steady_clock::now() + host_machine::end_bound;
+    signals.end_within(host_machine::end_bound);
+    speaker.begin_close();
     printer.hand_over(printer_grace);
+    if (!speaker.closed_by(deadline) || console.held()) {
+      // A sound server or a display holds a thread of ours: nothing is left
+      // to wait for that the user could see or hear.
+      ::_exit(0);
+    }
     signals.stop();
   }
   devices(const devices&) = delete;

@@ -2,24 +2,32 @@
 // The devices on a Linux host, with the user's terminal or a window of our
 // own as the console.
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 
 #include "platform/host/console_choice.h"
+#include "platform/host/thread_start.h"
 #include "platform/machine.h"
 
 namespace quintaravel::platform::host {
 
 // The console could not be had (a window that would not open, no font for
-// it); what() says why, for the user.
-struct console_unavailable : std::runtime_error {
-  using std::runtime_error::runtime_error;
+// it); what() says why, for the user. Any other start_failure is a thread or
+// a descriptor that the program cannot run without.
+struct console_unavailable : start_failure {
+  using start_failure::start_failure;
 };
 
 class host_machine {
  public:
   explicit host_machine(console_request request = console_request::automatic);
+  // The console is handed back first; the process then ends within
+  // end_bound whatever a device's close waits for (a stopped sound server or
+  // display): a close not done by then is left, and the process ends
+  // (status 0) without it. Any ending signal meanwhile ends it at once.
   ~host_machine();
+  static constexpr auto end_bound = std::chrono::milliseconds(500);
   host_machine(const host_machine&) = delete;
   host_machine& operator=(const host_machine&) = delete;
 

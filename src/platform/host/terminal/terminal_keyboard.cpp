@@ -6,11 +6,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <string>
 
 #include "platform/host/signals.h"
-#include "platform/host/thread_name.h"
+#include "platform/host/thread_start.h"
 
 namespace quintaravel::platform::host {
 
@@ -36,10 +37,22 @@ constexpr auto answers_time = std::chrono::milliseconds(500);
 terminal_keyboard::terminal_keyboard(terminal_io& io, interrupt_lock& interrupts)
     : type_ahead_keyboard(interrupts), io_(io) {
   events_.reserve(256);
+  if (!io.charset().utf8()) {
+    std::array<std::uint8_t, 128> codes{};
+    for (int byte = 0x80; byte < 0x100; ++byte) {
+      codes[static_cast<std::size_t>(byte - 0x80)] = io.charset().typed(static_cast<std::uint8_t>(byte)).value_or(0);
+    }
+    decoder_.use_single_byte_set(codes);
+  }
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) == 0) {
     wake_read_ = pipe_fds[0];
     wake_write_ = pipe_fds[1];
+  } else if (io_.has_input()) {
+    // Keys that could not be waited for would leave the terminal to the
+    // program with nobody reading it.
+    throw start_failure(std::string("cannot start: no file descriptor to be had for the keyboard (") +
+                        std::strerror(errno) + ")");
   }
 }
 
@@ -78,8 +91,14 @@ void terminal_keyboard::start(std::function<void()> on_key, std::function<void()
     return;
   }
   input_is_terminal_ = ::isatty(io_.input_fd()) == 1;
+  // The reader starts before the queries go out, so that no answer comes
+  // back to a terminal that nobody reads. Without it the program cannot run.
+  std::scoped_lock hold(protocol_mutex_);
+  std::string why;
+  if (!start_thread(thread_, "qv-keys", [this] { run(); }, &why)) {
+    throw start_failure(no_thread_text("the keyboard's thread", why));
+  }
   if (io_.has_output() && input_is_terminal_) {
-    std::scoped_lock hold(protocol_mutex_);
     querying_ = true;
     query_deadline_ = steady_clock::now() + query_time;
     colours_asked_ = io_.ask_colours();
@@ -89,10 +108,6 @@ void terminal_keyboard::start(std::function<void()> on_key, std::function<void()
     answers_asked_ = steady_clock::now();
     answers_outstanding_ = io_.write_all(query);
   }
-  thread_ = std::thread([this] {
-    name_this_thread("qv-keys");
-    run();
-  });
 }
 
 void terminal_keyboard::push_protocol() {

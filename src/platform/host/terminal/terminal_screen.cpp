@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/host/signals.h"
-#include "platform/host/thread_name.h"
+#include "platform/host/thread_start.h"
 
 namespace quintaravel::platform::host {
 
@@ -19,7 +19,7 @@ std::string crash_text(std::string_view hand_back) {
 }  // namespace
 
 terminal_screen::terminal_screen(terminal_io& io)
-    : io_(io), presenter_(io.colours()), schedule_(screen_clock::now(), frame_interval) {
+    : io_(io), presenter_(io.colours(), io.charset()), schedule_(screen_clock::now(), frame_interval) {
   if (!io_.has_output()) return;
   // Armed before anything is sent to the terminal (the keyboard's queries and
   // protocol come after this), with nothing of the screen to undo yet but a
@@ -28,11 +28,12 @@ terminal_screen::terminal_screen(terminal_io& io)
   if (const std::optional<terminal_size> size = io_.size()) {
     presenter_.resize(size->rows, size->columns);
   }
+  // Nothing is drawn yet: a start without its presenter ends before anything is.
+  std::string why;
+  if (!start_thread(thread_, "qv-screen", [this] { run(); }, &why)) {
+    throw start_failure(no_thread_text("the screen's thread", why));
+  }
   running_ = true;
-  thread_ = std::thread([this] {
-    name_this_thread("qv-screen");
-    run();
-  });
 }
 
 terminal_screen::~terminal_screen() {

@@ -69,6 +69,9 @@ class window_console final : public console_screen, public host_console {
   void finish(display& source, bool linger) override;
   // Any thread: a lingering window goes now.
   void dismiss() override;
+  // After finish: the window's thread is still held by the display (stopped,
+  // or its connection broken), so the process has to end without it.
+  bool held() const override;
 
   // Frames drawn so far (for tests and figures).
   long frames() const;
@@ -82,6 +85,8 @@ class window_console final : public console_screen, public host_console {
   void run_doorbell();
   void handle(SDL_Event& event);
   void closed();
+  // The connection to the display broke: the window's hang-up.
+  void lost();
   void handle_key(SDL_Event& event);
   void deliver();
   void draw();
@@ -104,6 +109,8 @@ class window_console final : public console_screen, public host_console {
   long frames_ = 0;
   bool started_ = false;
   bool close_pending_ = false;
+  bool lost_ = false;
+  bool held_ = false;
   std::function<void()> on_key_;
   std::function<void()> on_close_;
 
