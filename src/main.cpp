@@ -85,6 +85,8 @@ int main(int argc, char** argv) {
     host = std::make_unique<quintaravel::platform::host::host_machine>(console_asked_for(argc, argv));
   } catch (const quintaravel::platform::host::console_unavailable& failure) {
     std::fprintf(stderr, "quintaravel: %s\n", failure.what());
+    std::fflush(stderr);
+    failure.tell_desktop();
     return 1;
   }
   return quintaravel::frame::start_program(host->machine());

@@ -43,18 +43,11 @@ struct terminal_console {
 
 struct host_machine::devices {
   explicit devices(console_request request)
-      : keep_redirection(request == console_request::window),
-        window(open_window(window_wanted(request), request == console_request::automatic)) {
-    if (window) {
-      if (!window->failure().empty()) {
-        // Asked for, or a desktop start with no font: say why. Otherwise the
-        // start goes on as one with no terminal at all.
-        if (request == console_request::window || window->font_missing()) {
-          throw console_unavailable(window->failure());
-        }
-        window.reset();
-      }
-    }
+      : choice(choose_console(request)), keep_redirection(choice.keep_redirection), window(open_window(choice)) {
+    // A window that cannot open ends the start, said on standard error (and,
+    // for a desktop's start, in its message box): never a process without a
+    // window to be closed from.
+    if (window && !window->failure().empty()) throw console_unavailable(window->failure(), choice.from_desktop);
     if (!window) terminal.emplace(interrupts);
     keyboard = window ? &window->keyboard() : static_cast<type_ahead_keyboard*>(&terminal->keyboard);
     screen = window ? static_cast<console_screen*>(&*window) : &terminal->screen;
@@ -127,9 +120,9 @@ struct host_machine::devices {
 
   // The window, where it is wanted, opens first: the first frame waits for
   // nothing else (the speaker's sound device opens after it).
-  std::optional<window_console> open_window(bool wanted, bool from_desktop) {
-    if (!wanted) return std::nullopt;
-    return std::optional<window_console>(std::in_place, interrupts, from_desktop);
+  std::optional<window_console> open_window(const console_choice& wanted) {
+    if (!wanted.window) return std::nullopt;
+    return std::optional<window_console>(std::in_place, interrupts);
   }
 
   // A termination signal, the window closed or the terminal gone: the program
@@ -149,6 +142,7 @@ struct host_machine::devices {
   memory_display display;
   interrupt_lock interrupts;
   tick_timer timer{interrupts};
+  console_choice choice;
   bool keep_redirection;
   // One of the two consoles.
   std::optional<window_console> window;
@@ -162,6 +156,10 @@ struct host_machine::devices {
   std::optional<host_dos> dos;
   std::optional<platform::machine> machine;
 };
+
+void console_unavailable::tell_desktop() const {
+  if (from_desktop) (void)window_console::tell_desktop(what());
+}
 
 host_machine::host_machine(console_request request) {
   // Before the devices start their threads.

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "platform/host/console_choice.h"
 #include "platform/machine.h"
@@ -13,7 +14,11 @@ namespace quintaravel::platform::host {
 // The console could not be had (a window that would not open, no font for
 // it); what() says why, for the user.
 struct console_unavailable : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  console_unavailable(const std::string& why, bool desktop) : std::runtime_error(why), from_desktop(desktop) {}
+  // Said on standard error first; a desktop's start also shows it in the
+  // desktop's message box, since nobody reads its standard error.
+  void tell_desktop() const;
+  bool from_desktop;
 };
 
 class host_machine {
