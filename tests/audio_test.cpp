@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "platform/host/sdl_speaker.h"
 #include "platform/host/tick_timer.h"
 #include "support/sound_path.h"
+#include "support/sound_server.h"
 
 // Every allocation of the process is counted, to show that none happens while tones play.
 namespace {
@@ -66,7 +68,8 @@ struct sound_path : testing::sound_path {
   }
 };
 
-std::string audio_file(const char* name) {
+std::string audio_file(std::string name) {
+  std::replace(name.begin(), name.end(), '/', '_');
   const char* dir = std::getenv("TMPDIR");
   return std::string(dir != nullptr ? dir : "/tmp") + "/quintaravel_" + name + "_" + std::to_string(::getpid()) +
          ".raw";
@@ -133,23 +136,60 @@ std::optional<heard> listen(const std::vector<float>& samples, int rate) {
   return h;
 }
 
-class audio : public ::testing::Test {
- protected:
-  void SetUp() override {
-    path_ = audio_file(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    ::setenv("SDL_AUDIODRIVER", "disk", 1);
-    ::setenv("SDL_DISKAUDIOFILE", path_.c_str(), 1);
-  }
-  void TearDown() override { std::remove(path_.c_str()); }
+// Where the speaker is heard: SDL's file driver, or a private sound server of
+// each kind, the speaker left to find it as on a desktop.
+enum class heard_through { file_driver, pulseaudio, pipewire };
 
-  // Plays, closes the device so the file is complete, and listens.
+std::string name_of(heard_through where) {
+  switch (where) {
+    case heard_through::file_driver: return "file_driver";
+    case heard_through::pulseaudio: return "pulseaudio";
+    case heard_through::pipewire: return "pipewire";
+  }
+  return "";
+}
+
+class audio_fixture {
+ protected:
+  void start(heard_through where) {
+    where_ = where;
+    path_ = audio_file(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    if (where == heard_through::file_driver) {
+      ::setenv("SDL_AUDIODRIVER", "disk", 1);
+      ::setenv("SDL_DISKAUDIOFILE", path_.c_str(), 1);
+      return;
+    }
+    server_.emplace(where == heard_through::pulseaudio ? testing::server_kind::pulseaudio
+                                                       : testing::server_kind::pipewire);
+    if (!server_->failure().empty()) {
+      if (!testing::server_installed(server_->kind())) GTEST_SKIP() << server_->failure();
+      FAIL() << server_->failure();
+    }
+    server_->use_in_this_process();
+  }
+  void finish() {
+    std::remove(path_.c_str());
+    server_.reset();
+  }
+
+  bool on_server() const { return where_ != heard_through::file_driver; }
+  // Starts listening: a server's sink is recorded from here on.
+  bool begin_listening() { return !on_server() || server_->start_recording(); }
+  // Everything heard since, once the device has closed.
+  std::vector<float> heard_samples() { return on_server() ? server_->stop_recording() : read_samples(path_); }
+
+  // Plays, closes the device so that everything has been heard, and listens.
   template <class Play>
   std::optional<heard> record(Play&& play) {
     int rate = 0;
+    if (!begin_listening()) {
+      ADD_FAILURE() << "the recording did not start";
+      return std::nullopt;
+    }
     {
       sound_path p;
       if (!p.speaker.wait_until_ready(10s)) {
-        ADD_FAILURE() << "the file driver did not open";
+        ADD_FAILURE() << "the sound device did not open";
         return std::nullopt;
       }
       rate = p.speaker.sample_rate();
@@ -157,16 +197,32 @@ class audio : public ::testing::Test {
       EXPECT_TRUE(p.wait_until_played_out());
       EXPECT_TRUE(p.wait_until_rendered(200ms));
     }
-    rate_ = rate;
-    return listen(read_samples(path_), rate);
+    rate_ = on_server() ? testing::sound_server::rate : rate;
+    return listen(heard_samples(), rate_);
   }
   double seconds(const heard& h) const { return static_cast<double>(h.last - h.first + 1) / rate_; }
 
+  heard_through where_ = heard_through::file_driver;
   std::string path_;
+  std::optional<testing::sound_server> server_;
   int rate_ = 0;
 };
 
-TEST_F(audio, ARepeatBeepSoundsItsLengthAndPitch) {
+// What holds wherever the speaker is heard.
+class audio_everywhere : public audio_fixture, public ::testing::TestWithParam<heard_through> {
+ protected:
+  void SetUp() override { start(GetParam()); }
+  void TearDown() override { finish(); }
+};
+
+// What the file driver alone shows: every sample as rendered, and SDL's threads.
+class audio : public audio_fixture, public ::testing::Test {
+ protected:
+  void SetUp() override { start(heard_through::file_driver); }
+  void TearDown() override { finish(); }
+};
+
+TEST_P(audio_everywhere, ARepeatBeepSoundsItsLengthAndPitch) {
   const std::optional<heard> h = record([](sound_path& p) { p.tones.sound_tone(4500, 10); });
   ASSERT_TRUE(h);
   EXPECT_NEAR(seconds(*h), 330 * fast_tick_s, 0.001) << "330 fast ticks, 0.566 s";
@@ -233,7 +289,7 @@ TEST_F(audio, EveryHalfCycleOfTheWaveLastsItsClocksToAFractionOfASample) {
   EXPECT_EQ(pitch_changes, 1);
 }
 
-TEST_F(audio, StopTonesCutsTheWaveAtOnce) {
+TEST_P(audio_everywhere, StopTonesCutsTheWaveAtOnce) {
   std::uint64_t stopped_at = 0;
   const std::optional<heard> h = record([&](sound_path& p) {
     p.tones.sound_tone(4500, 10);
@@ -254,7 +310,7 @@ TEST_F(audio, StopTonesCutsTheWaveAtOnce) {
   EXPECT_LE(seconds(*h), static_cast<double>(stopped_at) * fast_tick_s + 0.010);
 }
 
-TEST_F(audio, NothingIsAllocatedWhileTonesPlay) {
+TEST_P(audio_everywhere, NothingIsAllocatedWhileTonesPlay) {
   long allocated = -1;
   const std::optional<heard> h = record([&](sound_path& p) {
     // Once first, so that every path has been taken.
@@ -273,7 +329,7 @@ TEST_F(audio, NothingIsAllocatedWhileTonesPlay) {
   EXPECT_EQ(allocated, 0);
 }
 
-TEST_F(audio, TwoQueuedTonesFollowWithoutAGap) {
+TEST_P(audio_everywhere, TwoQueuedTonesFollowWithoutAGap) {
   std::uint64_t waited = 0;
   const std::optional<heard> h = record([&](sound_path& p) {
     p.tones.sound_tone(4500, 10);
@@ -287,7 +343,7 @@ TEST_F(audio, TwoQueuedTonesFollowWithoutAGap) {
   EXPECT_LT(h->longest_gap, 3u) << "no silence between them";
 }
 
-TEST_F(audio, ARestSoundsNothingAndTheToneAfterItKeepsItsPlace) {
+TEST_P(audio_everywhere, ARestSoundsNothingAndTheToneAfterItKeepsItsPlace) {
   const std::optional<heard> h = record([](sound_path& p) {
     p.tones.sound_tone(4500, 0.03f);  // one tick, to mark where the rest begins
     p.tones.sound_tone(0, 10);
@@ -310,22 +366,27 @@ TEST_F(audio, TheDeviceRestsWhileTheProgramWaitsInSilenceAndRunsAgainWhenItGoesO
   EXPECT_GT(sdl_threads(), 0);
 }
 
-TEST_F(audio, AToneSoundingAsTheProgramStartsToWaitPlaysOnWhole) {
-  int rate = 0;
+TEST_P(audio_everywhere, AToneSoundingAsTheProgramStartsToWaitPlaysOnWhole) {
+  ASSERT_TRUE(begin_listening());
   {
     sound_path p;
     ASSERT_TRUE(p.speaker.wait_until_ready(10s));
-    rate = p.speaker.sample_rate();
+    rate_ = on_server() ? testing::sound_server::rate : p.speaker.sample_rate();
     p.tones.sound_tone(4500, 10);
     p.wait_until_sounding();
     p.speaker.rest();  // a pause while the beep sounds
     ASSERT_TRUE(p.wait_until_played_out());
     ASSERT_TRUE(wait_for_device(p.speaker, sdl_speaker::device::resting)) << "the device rests once the tone is over";
   }
-  const std::optional<heard> h = listen(read_samples(path_), rate);
+  const std::optional<heard> h = listen(heard_samples(), rate_);
   ASSERT_TRUE(h);
-  EXPECT_NEAR(static_cast<double>(h->last - h->first + 1) / rate, 330 * fast_tick_s, 0.001);
+  EXPECT_NEAR(seconds(*h), 330 * fast_tick_s, 0.001);
 }
+
+INSTANTIATE_TEST_SUITE_P(heard, audio_everywhere,
+                         ::testing::Values(heard_through::file_driver, heard_through::pulseaudio,
+                                           heard_through::pipewire),
+                         [](const ::testing::TestParamInfo<heard_through>& where) { return name_of(where.param); });
 
 // A driver that does not exist, and whatever the machine has (CI has no sound card).
 class audio_without_a_device : public ::testing::TestWithParam<const char*> {};

@@ -20,6 +20,10 @@ set(host_neutral runtime random console picker frame)
 # takes SDL's audio and the few settings it needs, nothing that opens a display.
 set(sdl_anywhere SDL_audio.h SDL_hints.h SDL_log.h SDL_thread.h)
 set(sdl_everything_in platform/host/window)
+# SDL declares its life-cycle functions only in its main header, which brings
+# every other in: the one file that starts and stops SDL's subsystems may
+# include it, and calls none of the window's.
+set(sdl_main_header_in platform/host/sdl_start.cpp)
 
 set(bad "")
 set(count 0)
@@ -39,6 +43,11 @@ foreach(layer ${layers})
         set(header "${CMAKE_MATCH_1}")
         list(FIND sdl_anywhere "${header}" anywhere)
         list(FIND sdl_everything_in ${layer} everything)
+        file(RELATIVE_PATH relative ${SOURCE_DIR} ${file})
+        list(FIND sdl_main_header_in "${relative}" main_header)
+        if(header STREQUAL "SDL.h" AND main_header GREATER_EQUAL 0)
+          set(anywhere 0)
+        endif()
         if(anywhere LESS 0 AND everything LESS 0)
           string(APPEND bad "\n  ${file}: ${line} (only the window includes SDL's ${header})")
         endif()

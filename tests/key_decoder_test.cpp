@@ -473,6 +473,7 @@ TEST(KeyDecoder, SwallowsAndReportsReplies) {
        {{kind::pen, 0x0102FF, 0}}, {}},
       {"pen put in a palette", {"\x1bP1$r0;38;5;16m\x1b\\"}, false, {{kind::pen, -1, 0}}, {}},
       {"pen reset after the colour", {"\x1bP1$r38;2;1;2;3;39m\x1b\\"}, false, {{kind::pen, -1, 0}}, {}},
+      {"pen reset whole after the colour", {"\x1bP1$r38;2;1;2;3;0m\x1b\\"}, false, {{kind::pen, -1, 0}}, {}},
       {"pen with a channel out of range", {"\x1bP1$r38;2;1;2;256m\x1b\\"}, false, {{kind::pen, -1, 0}}, {}},
       {"pen request refused", {"\x1bP0$r\x1b\\"}, false, {{kind::pen, -1, 0}}, {}},
       {"pen split across reads, keys around", {"a\x1bP1$r38;2;", "1;2;3m\x1b", "\\b"}, false,

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/host/cp437.h"
 #include "platform/host/terminal/presenter.h"
@@ -173,7 +175,7 @@ TEST_F(PresenterTest, CursorFollowsShapeAndIsShownAtExit) {
 
   draw();
   image.copy_from(display);
-  emulator->write(presenter::exit_sequence(image));
+  emulator->write(shown->exit_sequence(image));
   shown->handed_back();
   EXPECT_TRUE(emulator->cursor_visible);
   EXPECT_EQ(emulator->cursor().row, 22);
@@ -187,25 +189,94 @@ TEST_F(PresenterTest, CursorFollowsShapeAndIsShownAtExit) {
   EXPECT_EQ(emulator->glyph(21, 0), U'Z');
 }
 
-TEST_F(PresenterTest, SmallTerminalShowsTheTopLeft) {
-  make(colour_mode::ansi16, 10, 40);
+// A terminal smaller than the screen shows the rows and columns that hold
+// text and the cursor where they fit, and a note of what is not shown only
+// when something that holds text is, on a row that holds none.
+struct view_case {
+  const char* name;
+  int rows, columns;            // the terminal's
+  std::vector<int> text_rows;   // rows of the screen with text, 0-based
+  int first_text_column, last_text_column;
+  int cursor_row;
+  int first_row, first_column;  // the screen's cell on the terminal's top left
+  int note_row;                 // the terminal's, -1 for none
+  const char* note;
+};
+
+std::vector<int> every_row_but(std::vector<int> left_out) {
+  std::vector<int> rows;
   for (int row = 0; row < 25; ++row) {
-    for (int column = 0; column < 80; ++column) put(row, column, static_cast<std::uint8_t>('A' + row), 0x07);
+    if (std::find(left_out.begin(), left_out.end(), row) == left_out.end()) rows.push_back(row);
   }
-  put(8, 39, '*', 0x07);
-  put(8, 40, '!', 0x07);
-  display.set_cursor_shape(0x0607);
-  display.set_cursor({24, 79});
-  draw();
-  // Nine rows of the screen; the terminal's last row is its own note.
-  for (int row = 0; row < 8; ++row) {
-    EXPECT_EQ(emulator->glyph(row, 0), static_cast<char32_t>('A' + row)) << row;
-    EXPECT_EQ(emulator->glyph(row, 39), static_cast<char32_t>('A' + row)) << row;
-  }
-  EXPECT_EQ(emulator->glyph(8, 39), U'*');
-  EXPECT_EQ(emulator->glyph(8, 0), U'I');
-  EXPECT_NE(emulator->glyph(9, 0), U'J');
+  return rows;
 }
+
+class PresenterView : public PresenterTest, public ::testing::WithParamInterface<view_case> {};
+
+TEST_P(PresenterView, ShowsTheRowsThatHoldTextAndSaysWhatIsHidden) {
+  const view_case& c = GetParam();
+  make(colour_mode::ansi16, c.rows, c.columns);
+  for (const int row : c.text_rows) {
+    for (int column = c.first_text_column; column <= c.last_text_column; ++column) {
+      put(row, column, static_cast<std::uint8_t>('A' + row), 0x8E);
+    }
+  }
+  // Hidden, as the program keeps it: its row counts all the same.
+  display.set_cursor_shape(0x2607);
+  display.set_cursor({static_cast<std::uint8_t>(c.cursor_row), 0});
+  for (const bool blink_text : {true, false, true}) {
+    image.copy_from(display);
+    const std::string frame(shown->draw(image, blink_text));
+    emulator->write(frame);
+    if (!blink_text) continue;
+    for (const int row : c.text_rows) {
+      const int at = row - c.first_row;
+      if (at < 0 || at >= c.rows || at == c.note_row) continue;
+      for (const int column : {c.first_text_column, c.last_text_column}) {
+        if (column - c.first_column >= c.columns) continue;
+        EXPECT_EQ(emulator->glyph(at, column - c.first_column), static_cast<char32_t>('A' + row))
+            << "row " << row << " column " << column;
+      }
+    }
+    for (int row = 0; row < c.rows; ++row) {
+      std::string line;
+      for (int column = 0; column < c.columns; ++column) line += static_cast<char>(emulator->glyph(row, column));
+      if (row == c.note_row) {
+        std::string want = c.note;
+        want.resize(static_cast<std::size_t>(c.columns), ' ');
+        EXPECT_EQ(line, want);
+        EXPECT_TRUE(emulator->at(row, 0).attrs.reverse);
+      } else {
+        EXPECT_EQ(line.find("Quintaravel"), std::string::npos) << "no note on row " << row;
+      }
+    }
+  }
+  // Blinking moves nothing: only the blinking cells are drawn again.
+  image.copy_from(display);
+  EXPECT_EQ(std::string(shown->draw(image, false)).find("\x1b[2J"), std::string::npos);
+  // The hand-back takes the note too and puts the cursor where it is shown.
+  emulator->write(shown->exit_sequence(image));
+  EXPECT_EQ(emulator->cursor().row, c.cursor_row - c.first_row);
+  for (int row = 0; row < c.rows; ++row) EXPECT_FALSE(emulator->at(row, 0).attrs.reverse) << row;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, PresenterView,
+    ::testing::Values(
+        // A break reported at the prompt: rows 8 to 24 (1-based) hold text, the cursor on the last.
+        view_case{"break_at_80x24", 24, 80, {7, 9, 11, 13, 21, 22, 23}, 24, 54, 23, 0, 0, -1, ""},
+        view_case{"break_at_80x20", 20, 80, {7, 9, 11, 13, 21, 22, 23}, 24, 54, 23, 4, 0, -1, ""},
+        view_case{"spin_at_80x20", 20, 80, {7, 11}, 22, 57, 12, 0, 0, -1, ""},
+        // Text on every row: the cursor's end shows, and the note takes the one free row.
+        view_case{"full_at_80x24", 24, 80, every_row_but({5}), 0, 79, 24, 1, 0, 4,
+                  "Quintaravel needs 80 x 25, this is 80 x 24: row 1 not shown"},
+        view_case{"full_at_80x24_no_free_row", 24, 80, every_row_but({}), 0, 79, 24, 1, 0, -1, ""},
+        view_case{"narrow_and_short_fits", 10, 40, {7, 11}, 22, 57, 12, 3, 18, -1, ""},
+        view_case{"narrow_and_short_hides", 10, 40, every_row_but({20}), 0, 79, 22, 13, 0, 7,
+                  "Quintaravel needs 80 x 25, this is 40 x 10: rows 1-13 and 24-25, columns 41-80 not shown"},
+        view_case{"taller_but_narrow", 30, 60, {7}, 0, 79, 7, 0, 0, 29,
+                  "Quintaravel needs 80 x 25, this is 60 x 30: columns 61-80 not shown"}),
+    [](const ::testing::TestParamInfo<view_case>& param) { return std::string(param.param.name); });
 
 TEST_F(PresenterTest, ResizeRepaintsEverything) {
   make(colour_mode::ansi16);
@@ -232,21 +303,20 @@ TEST_F(PresenterTest, ModeChangeRepaintsInTheNewGeometry) {
   EXPECT_EQ(emulator->glyph(0, 60), U' ');
 }
 
-TEST_F(PresenterTest, SmallTerminalSaysWhatSizeTheScreenNeedsUntilItIsLargeEnough) {
+TEST_F(PresenterTest, TheNoteGoesWhenTheTerminalIsLargeEnough) {
   make(colour_mode::ansi16, 24, 80);
   put(22, 3, 'P', 0x07);
-  put(23, 3, 'Q', 0x07);
+  put(24, 3, 'Q', 0x07);
   draw();
   EXPECT_EQ(emulator->glyph(22, 3), U'P');
   std::string note;
   for (int column = 0; column < 80; ++column) note += static_cast<char>(emulator->glyph(23, column));
-  EXPECT_NE(note.find("80 x 25"), std::string::npos) << note;
-  EXPECT_NE(note.find("80 x 24"), std::string::npos) << note;
+  EXPECT_EQ(note.find("Quintaravel needs 80 x 25, this is 80 x 24: row 25 not shown"), 0u) << note;
 
   emulator->resize(25, 80);
   shown->resize(25, 80);
   draw();
-  EXPECT_EQ(emulator->glyph(23, 3), U'Q');
+  EXPECT_EQ(emulator->glyph(24, 3), U'Q');
   EXPECT_EQ(emulator->glyph(23, 20), U' ') << "the note is gone";
 }
 
@@ -321,7 +391,7 @@ TEST_F(PresenterTest, HandBackErasesFromTheCursorInTheTerminalsOwnColours) {
   display.set_cursor({22, 3});
   draw();
   image.copy_from(display);
-  emulator->write(presenter::exit_sequence(image));
+  emulator->write(shown->exit_sequence(image));
   EXPECT_EQ(emulator->glyph(21, 24), U'D') << "what is above the cursor stays";
   const VTermScreenCell above = emulator->at(21, 30);
   const VTermScreenCell before = emulator->at(22, 2);
@@ -341,11 +411,14 @@ TEST_F(PresenterTest, HandBackErasesFromTheCursorInTheTerminalsOwnColours) {
 // The note, cut to the terminal's width, is whole at every width: on a
 // terminal exactly as wide as it, nothing may take its last character.
 TEST_F(PresenterTest, SizeNoteIsWholeAtEveryWidth) {
+  put(24, 79, 'z', 0x07);
   for (int columns = 1; columns <= 79; ++columns) {
     SCOPED_TRACE(columns);
     make(colour_mode::ansi16, 24, columns);
     draw();
-    std::string want = "Quintaravel needs a terminal of 80 x 25; this one is " + std::to_string(columns) + " x 24";
+    std::string want = "Quintaravel needs 80 x 25, this is " + std::to_string(columns) + " x 24: row 25, column";
+    want += columns < 79 ? "s " + std::to_string(columns + 1) + "-80" : std::string(" 80");
+    want += " not shown";
     want.resize(static_cast<std::size_t>(columns), ' ');
     std::string note;
     for (int column = 0; column < columns; ++column) note += static_cast<char>(emulator->glyph(23, column));

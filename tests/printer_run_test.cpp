@@ -186,6 +186,58 @@ TEST_F(PrinterRun, AServiceThatStallsHoldsNeitherTheTerminalNorTheEnd) {
   service->resume();
 }
 
+// The printer's short time at the end of the program, for a job the service
+// has not taken whole: it begins once the terminal is handed back and ends at
+// once on an end request (SIGINT too: the console is the shell's by then).
+constexpr std::chrono::milliseconds printer_grace{1000};
+
+struct last_wait_case {
+  const char* name;
+  int signal;  // sent once the terminal is handed back; 0 for none
+};
+
+class PrinterLastWait : public PrinterRun, public ::testing::WithParamInterface<last_wait_case> {};
+
+TEST_P(PrinterLastWait, ComesAfterTheTerminalIsHandedBackAndAnEndRequestCutsIt) {
+  const last_wait_case& c = GetParam();
+  ASSERT_TRUE(service->add_queue("echo", true));
+  program_session t({.environment = environment(service->socket().string())});
+  ASSERT_TRUE(t.wait_for([&] { return spinning(t); }));
+  t.type(echo_key);
+  ASSERT_TRUE(t.wait_input_read());
+  ASSERT_TRUE(numbers_change(t, 3));
+  service->pause();
+  t.type("\x1e" "b");
+  ASSERT_TRUE(t.wait_for([&] { return row_starting(t, hit_any_key) != 0; }));
+  bool handed_back = false;
+  for (int tries = 0; tries < 30 && !handed_back; ++tries) {
+    t.type("x");
+    handed_back = t.wait_for([&] { return t.modes_restored(); }, 300ms);
+  }
+  ASSERT_TRUE(handed_back);
+  const auto back = std::chrono::steady_clock::now();
+  EXPECT_TRUE(t.running()) << "the printer's time came before the terminal was handed back";
+  if (c.signal != 0) t.signal(c.signal);
+  const std::optional<int> status = t.wait_exit(15s);
+  const auto waited = std::chrono::steady_clock::now() - back;
+  EXPECT_EQ(status, 0);
+  // Half the printer's time either way: a bound that the schedule of a busy
+  // machine does not cross, and that the wrong order crosses by far.
+  if (c.signal == 0) {
+    EXPECT_GT(waited, printer_grace / 2) << "the printer's time came before the terminal was handed back";
+  } else {
+    EXPECT_LT(waited, printer_grace / 2) << "the end request left the printer its time";
+  }
+  service->resume();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, PrinterLastWait,
+                         ::testing::Values(last_wait_case{"none", 0}, last_wait_case{"sigterm", SIGTERM},
+                                           last_wait_case{"sighup", SIGHUP}, last_wait_case{"sigint", SIGINT}),
+                         [](const ::testing::TestParamInfo<last_wait_case>& param) {
+                           return std::string(param.param.name);
+                         });
+
 // A print service that takes connections and never answers; the moment the
 // printer connects, the program's first echo write is waiting for it.
 class silent_service {

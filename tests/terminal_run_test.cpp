@@ -90,13 +90,19 @@ struct colour_case {
   bool answers_pen;
   int yellow;  // -1 for 24-bit, else the palette entry
   bool asked;
+  std::string pen_answer = {};  // the terminal's own answer instead of the emulator's
 };
 
 class ColourDepth : public ::testing::TestWithParam<colour_case> {};
 
 TEST_P(ColourDepth, IsWhatTheTerminalCanShow) {
   const colour_case& c = GetParam();
-  program_session t({.environment = c.environment, .answers_pen = c.answers_pen});
+  // Where an answer must leave the colours as they are, the program is
+  // watched until it has taken it: its answers come before the device
+  // attributes, after which a kitty terminal's protocol is pushed.
+  const bool settle = c.asked && c.answers_pen && c.yellow >= 0;
+  program_session t(
+      {.environment = c.environment, .kitty = settle, .answers_pen = c.answers_pen, .pen_answer = c.pen_answer});
   const auto yellow_title = [&] {
     if (t.text(8, 24, 11) != "Quintaravel") return false;
     const VTermScreenCell cell = t.screen().at(7, 23);
@@ -107,6 +113,21 @@ TEST_P(ColourDepth, IsWhatTheTerminalCanShow) {
     return VTERM_COLOR_IS_INDEXED(&cell.fg) && cell.fg.indexed.idx == c.yellow;
   };
   EXPECT_TRUE(t.wait_for(yellow_title, 10s));
+  if (settle) {
+    ASSERT_TRUE(t.wait_for([&] { return t.kitty_pushed_ever(); }, 10s));
+    // The second change of the screen seen after that is drawn by a frame
+    // begun after the answer was taken: blinking text keeps it changing.
+    const auto whole_text = [&] {
+      std::string all;
+      for (int row = 1; row <= 25; ++row) all += t.text(row, 1, 80);
+      return all;
+    };
+    for (int change = 0; change < 2; ++change) {
+      const std::string before = whole_text();
+      ASSERT_TRUE(t.wait_for([&] { return whole_text() != before; }, 10s));
+    }
+    EXPECT_TRUE(t.wait_for(yellow_title, 10s));
+  }
   t.signal(SIGTERM);
   EXPECT_EQ(t.wait_exit(), 0);
   EXPECT_EQ(t.all_written().find("\x1bP$qm") != std::string::npos, c.asked);
@@ -123,6 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
         colour_case{"no_answer_on_256", {"TERM=xterm-256color"}, false, 227, true},
         colour_case{"no_answer_on_urxvt", {"TERM=rxvt-unicode-256color", "COLORTERM=rxvt-xpm"}, false, 227, true},
         colour_case{"no_answer_on_xterm", {"TERM=xterm"}, false, 11, true},
+        // A terminal that rounds the colour to its palette keeps another one,
+        // and one whose pen the reset after the colour has cleared keeps none.
+        colour_case{"answer_rounded_on_256", {"TERM=xterm-256color"}, true, 227, true, "\x1bP1$r0;38;2;0;0;0m\x1b\\"},
+        colour_case{"answer_reset_on_xterm", {"TERM=xterm"}, true, 11, true, "\x1bP1$r38;2;1;2;3;0m\x1b\\"},
         colour_case{"colorterm_truecolor", {"TERM=xterm", "COLORTERM=truecolor"}, false, -1, false},
         colour_case{"forced_16", {"TERM=xterm-256color", "COLORTERM=16color"}, true, 11, false},
         colour_case{"forced_256", {"TERM=xterm", "COLORTERM=256color"}, true, 227, false},
@@ -154,19 +179,121 @@ TEST(terminal_run, MapsTheTerminfoLibraryOnlyWhereColoursAreOpen) {
   }
 }
 
-// The note of a terminal too small, at exactly its own width and one less.
+// The note of a terminal too narrow for the texts, at exactly its own width
+// and one less: the note cut to the width is whole.
 TEST(terminal_run, TheSizeNoteIsWholeAtItsOwnWidthAndOneLess) {
-  for (const int columns : {60, 59}) {
+  for (const int columns : {30, 29}) {
     SCOPED_TRACE(columns);
     program_session t({.rows = 24, .columns = columns});
-    std::string want = "Quintaravel needs a terminal of 80 x 25; this one is " + std::to_string(columns) + " x 24";
-    ASSERT_EQ(want.size(), 60u);
+    std::string want = "Quintaravel needs 80 x 25, this is " + std::to_string(columns) + " x 24";
     want.resize(static_cast<std::size_t>(columns));
     EXPECT_TRUE(t.wait_for([&] { return t.text(24, 1, columns) == want; }, 10s)) << t.text(24, 1, columns);
     t.signal(SIGTERM);
     EXPECT_EQ(t.wait_exit(), 0);
   }
 }
+
+// The terminal's row (1-based) that shows the text, or 0.
+int row_showing(const program_session& t, const std::string& text, int rows) {
+  for (int row = 1; row <= rows; ++row) {
+    if (t.text(row, 1, 80).find(text) != std::string::npos) return row;
+  }
+  return 0;
+}
+
+// The common sizes a row or five short of the screen: every text the program
+// shows is in view in every state, and no note covers anything.
+enum class small_state { at_prompt, break_at_prompt, break_in_spin, error_report, pause };
+struct small_case {
+  const char* name;
+  int rows;
+  small_state state;
+};
+
+class SmallTerminal : public ::testing::TestWithParam<small_case> {};
+
+TEST_P(SmallTerminal, ShowsEveryTextInEveryState) {
+  const small_case& c = GetParam();
+  // Printer echo with no print service: the error report.
+  program_session t({.environment = {"COLORTERM=truecolor", "CUPS_SERVER=/nonexistent/quintaravel.sock",
+                                     "CUPS_SERVERROOT=/nonexistent", "HOME=/nonexistent"},
+                     .rows = c.rows});
+  const auto shows = [&](const std::vector<std::string>& texts) {
+    for (const std::string& text : texts) {
+      if (row_showing(t, text, c.rows) == 0) return false;
+    }
+    return true;
+  };
+  const auto spinning = [&] {
+    return shows({"Quintaravel"}) && row_showing(t, "Good Luck", c.rows) == 0 &&
+           t.text(12, 23, 36).find_first_not_of(' ') != std::string::npos;
+  };
+  std::vector<std::string> texts;
+  switch (c.state) {
+    case small_state::at_prompt:
+      texts = {"Quintaravel", "Number of Revolutions: ", "Good Luck", prompt};
+      break;
+    case small_state::break_at_prompt:
+      ASSERT_TRUE(t.wait_for([&] { return shows({"Good Luck", prompt}); }));
+      t.type("\x1e" "b");
+      t.pump(100ms);
+      t.type("y");
+      texts = {"Quintaravel", "Number of Revolutions: ", "Good Luck", prompt, "*Break*",
+               "Hit any key to return to system"};
+      break;
+    case small_state::break_in_spin:
+      ASSERT_TRUE(t.wait_for(spinning));
+      t.type("\x1e" "b");
+      texts = {"Quintaravel", "*Break*", "Hit any key to return to system"};
+      break;
+    case small_state::error_report:
+      ASSERT_TRUE(t.wait_for(spinning));
+      t.type("\x1e" "e");
+      texts = {"Quintaravel", "Device unavailable in line", "Hit any key to return to system"};
+      break;
+    case small_state::pause:
+      ASSERT_TRUE(t.wait_for(spinning));
+      t.type("\x1e" "p");
+      t.pump(300ms);
+      texts = {"Quintaravel"};
+      break;
+  }
+  // Blinking texts show in one phase of two.
+  EXPECT_TRUE(t.wait_for([&] { return shows(texts); }, 15s)) << t.text(1, 1, 80);
+  t.pump(300ms);
+  for (int row = 1; row <= c.rows; ++row) {
+    EXPECT_EQ(t.text(row, 1, 80).find("needs 80 x 25"), std::string::npos) << "a note on row " << row;
+  }
+  if (c.state == small_state::pause) {
+    const std::string numbers = t.text(12, 1, 80);
+    EXPECT_NE(numbers.find_first_not_of(' '), std::string::npos);
+    t.pump(300ms);
+    EXPECT_EQ(t.text(12, 1, 80), numbers) << "paused";
+    t.signal(SIGTERM);
+    EXPECT_EQ(t.wait_exit(), 0);
+  } else {
+    EXPECT_EQ(t.type_until_exit("x"), 0);
+  }
+  EXPECT_TRUE(t.modes_restored());
+  EXPECT_TRUE(t.pen_is_default());
+  for (int row = 1; row <= c.rows; ++row) {
+    EXPECT_EQ(t.text(row, 1, 80).find("needs 80 x 25"), std::string::npos) << "a note left on row " << row;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SmallTerminal,
+    ::testing::Values(small_case{"prompt_24", 24, small_state::at_prompt},
+                      small_case{"break_at_prompt_24", 24, small_state::break_at_prompt},
+                      small_case{"break_in_spin_24", 24, small_state::break_in_spin},
+                      small_case{"error_report_24", 24, small_state::error_report},
+                      small_case{"pause_24", 24, small_state::pause},
+                      small_case{"prompt_20", 20, small_state::at_prompt},
+                      small_case{"break_at_prompt_20", 20, small_state::break_at_prompt},
+                      small_case{"break_in_spin_20", 20, small_state::break_in_spin},
+                      small_case{"error_report_20", 20, small_state::error_report},
+                      small_case{"pause_20", 20, small_state::pause}),
+    [](const ::testing::TestParamInfo<small_case>& param) { return std::string(param.param.name); });
 
 TEST(terminal_run, ASpinCanBeWatched) {
   program_session t;
@@ -244,11 +371,12 @@ TEST(terminal_run, APasteOfTenThousandKeysKeepsMemoryFlat) {
 }
 
 TEST(terminal_run, ASmallTerminalSaysSoUntilItIsLargeEnough) {
-  program_session t({.rows = 20, .columns = 70});
-  ASSERT_TRUE(t.wait_for([&] { return t.text(20, 1, 70).find("80 x 25") != std::string::npos; }));
+  // Narrower than the texts: their left edges show, and the note says the rest does not.
+  program_session t({.rows = 20, .columns = 30});
+  ASSERT_TRUE(t.wait_for([&] { return t.text(20, 1, 30).find("80 x 25") != std::string::npos; }));
   t.resize(25, 80);
   ASSERT_TRUE(t.wait_for([&] { return t.text(22, 25, 30) == prompt; }));
-  EXPECT_EQ(t.text(25, 1, 70).find("80 x 25"), std::string::npos);
+  EXPECT_EQ(t.text(20, 1, 80).find("80 x 25"), std::string::npos);
   t.type("n");
   EXPECT_EQ(t.wait_exit(), 0);
 }

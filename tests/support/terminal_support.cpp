@@ -271,11 +271,13 @@ void program_session::feed(std::string_view bytes) {
   answer_queries(bytes);
   screen_.write(bytes);
   std::string answers = screen_.take_answers();
-  if (!options_.answers_pen) {
-    // Device control strings out: the pen's report is the only one the emulator gives.
+  if (!options_.answers_pen || !options_.pen_answer.empty()) {
+    // The pen's report is the only device control string the emulator gives: out, or in the other terminal's words.
+    const std::string instead = options_.answers_pen ? options_.pen_answer : std::string();
     for (std::size_t at = answers.find("\x1bP"); at != std::string::npos; at = answers.find("\x1bP", at)) {
       const std::size_t end = answers.find("\x1b\\", at + 2);
-      answers.erase(at, end == std::string::npos ? std::string::npos : end + 2 - at);
+      answers.replace(at, end == std::string::npos ? std::string::npos : end + 2 - at, instead);
+      at += instead.size();
     }
   }
   if (!answers.empty()) (void)!::write(master_, answers.data(), answers.size());

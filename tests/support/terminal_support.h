@@ -101,6 +101,9 @@ struct session_options {
   // Answers a request for its pen (DECRQSS of SGR), as the emulator does; off
   // for a terminal that answers no such request.
   bool answers_pen = true;
+  // Given instead of the emulator's own answer to that request, where not
+  // empty: a terminal that keeps the pen otherwise than it was set.
+  std::string pen_answer = {};
   // Standard input, output and error: the terminal (-1), the given
   // descriptors, or closed (closed_descriptor).
   int standard_input = -1;

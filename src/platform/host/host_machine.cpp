@@ -9,7 +9,7 @@
 #include "platform/host/host_clock.h"
 #include "platform/host/host_dos.h"
 #include "platform/host/pace.h"
-#include "platform/host/sdl_library.h"
+#include "platform/host/sdl_audio.h"
 #include "platform/host/sdl_speaker.h"
 #include "platform/host/signals.h"
 #include "platform/host/terminal/keyboard_reader.h"

@@ -1,9 +1,8 @@
 #pragma once
-// The speaker on the host: channel 2's square wave played through the sound
-// card. Every change is stamped with the time it was made and rendered at
-// that sample, a fixed latency later, so lengths and gaps come out exact in
-// samples whatever the audio buffer's size. Without a sound device it plays
-// silently and says nothing.
+// The speaker on the host: channel 2's square wave (square_wave.h) played
+// through the sound card. Every change is stamped with the time it was made
+// and handed to the renderer on the card's thread. Without a sound device it
+// plays silently and says nothing.
 //
 // The sound card is used only while it may be needed: SDL is loaded, and the
 // device opened, by an audio thread of the speaker's own when the first tone
@@ -11,7 +10,6 @@
 // nothing sounds (rest), the device is closed once what was scheduled has
 // been rendered, so no thread of SDL's wakes for silence.
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,11 +19,10 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/host/square_wave.h"
 #include "platform/speaker.h"
 
 namespace quintaravel::platform::host {
-
-struct sdl_functions;
 
 class sdl_speaker final : public speaker {
  public:
@@ -65,47 +62,32 @@ class sdl_speaker final : public speaker {
   // Samples handed to the device so far.
   std::uint64_t samples_rendered() const { return rendered_.load(std::memory_order_relaxed); }
 
-  struct change {
-    enum kind : std::uint8_t { square_wave_mode, divisor, gates, square_wave_start } what;
-    std::uint16_t value;
-    std::int64_t at_ns;  // steady clock
-  };
-  class renderer;
-
  private:
   void run();  // the audio thread
   bool open_device();
   void close_device();
-  void stop_audio(const sdl_functions& sdl);
+  void stop_audio();
   // With control_ held: the audio thread started, and told the device is wanted.
   void want_device();
   // Everything pushed has been rendered.
-  bool caught_up() const {
-    return ring_tail_.load(std::memory_order_acquire) == ring_head_.load(std::memory_order_acquire);
-  }
-  void push(change::kind what, std::uint16_t value);
+  bool caught_up() const { return changes_.empty(); }
+  void push(wave_change::kind what, std::uint16_t value);
   void after_change();
   static void fill(void* self, std::uint8_t* stream, int bytes);
 
   // Changes from the program to the audio callback: one writer (the
   // program's calls, which the interrupt lock already keeps in turn, and a
-  // mutex of its own), one reader, no lock between them.
-  static constexpr std::size_t ring_size = 4096;
-  std::array<change, ring_size> ring_{};
-  std::atomic<std::size_t> ring_head_{0};  // next to write
-  std::atomic<std::size_t> ring_tail_{0};  // next to read
+  // mutex of its own), one reader.
+  wave_changes changes_;
 
   std::function<time_point()> event_clock_;
   std::mutex writer_;
   // What the program last set, for a device that opens late.
-  bool counting_ = false;
-  bool gate_ = false;
-  bool data_ = false;
-  std::uint16_t divisor_ = 0;
+  wave_settings set_;
   std::atomic<bool> sounding_{false};
   std::atomic<bool> armed_{false};  // both gates set: a tone is under way
 
-  std::unique_ptr<renderer> renderer_;
+  std::unique_ptr<square_wave_renderer> renderer_;
   std::atomic<device> device_{device::none};
   std::atomic<int> rate_{0};
   std::atomic<int> buffer_samples_{0};

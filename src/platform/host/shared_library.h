@@ -3,7 +3,8 @@
 // its functions looked up into typed pointers.
 //
 // A table of a library's functions lists each name once, in an X-macro, and
-// makes of it pointers of the library's own declared types and a bind:
+// makes of it pointers of the types the library's own header declares and a
+// bind:
 //
 //   #define MY_FUNCTIONS(X) X(first_function) X(second_function)
 //   QUINTARAVEL_LIBRARY_TABLE(my_functions, MY_FUNCTIONS);
@@ -11,11 +12,15 @@
 
 #include <dlfcn.h>
 
+#include <string>
+
 namespace quintaravel::platform::host {
 
 // The library, or null when it cannot be loaded. Never closed: threads and
 // handlers of its own may outlive any one user.
 inline void* open_shared_library(const char* soname) { return ::dlopen(soname, RTLD_NOW | RTLD_LOCAL); }
+// The library where another has loaded it already, else null; never loads it.
+inline void* loaded_shared_library(const char* soname) { return ::dlopen(soname, RTLD_NOW | RTLD_NOLOAD); }
 
 // Points `function` at the library's symbol of that name; false when it has none.
 template <class Function>
@@ -24,32 +29,58 @@ bool bind_function(void* library, const char* name, Function*& function) {
   return function != nullptr;
 }
 
-// The table of `soname`'s functions, loaded by the first call from whichever
-// thread makes it (concurrent calls wait for it). Null when the library or one
-// of the table's functions is missing.
+// A table as its first use loaded it: complete, or why not.
 template <class Table>
-const Table* library_table(const char* soname) {
-  static const Table* const loaded = [soname]() -> const Table* {
+struct loaded_library {
+  Table table{};
+  bool complete = false;
+  std::string error;  // the loader's own words, or which function the library lacks
+};
+
+// The table of `soname`'s functions, loaded by the first call from whichever
+// thread makes it (concurrent calls wait for it).
+template <class Table>
+const loaded_library<Table>& load_library(const char* soname) {
+  static const loaded_library<Table> loaded = [soname] {
+    loaded_library<Table> result;
     void* library = open_shared_library(soname);
-    if (library == nullptr) return nullptr;
-    static Table table;
-    return table.bind(library) ? &table : nullptr;
+    if (library == nullptr) {
+      const char* reason = ::dlerror();
+      result.error = reason != nullptr ? reason : soname;
+      return result;
+    }
+    if (const char* missing = result.table.bind(library)) {
+      result.error = std::string(soname) + " has no " + missing;
+      return result;
+    }
+    result.complete = true;
+    return result;
   }();
   return loaded;
+}
+
+// The table, or null when the library or one of its functions is missing.
+template <class Table>
+const Table* library_table(const char* soname) {
+  const loaded_library<Table>& loaded = load_library<Table>(soname);
+  return loaded.complete ? &loaded.table : nullptr;
 }
 
 }  // namespace quintaravel::platform::host
 
 #define QUINTARAVEL_LIBRARY_POINTER(name) decltype(&::name) name = nullptr;
-#define QUINTARAVEL_LIBRARY_BIND(name) \
-  complete = ::quintaravel::platform::host::bind_function(library, #name, name) && complete;
-// The table `table` of the functions `LIST` names; bind says whether all were found.
+#define QUINTARAVEL_LIBRARY_BIND(name)                                             \
+  if (!::quintaravel::platform::host::bind_function(library, #name, name) && !missing) { \
+    missing = #name;                                                               \
+  }
+// The table `table` of the functions `LIST` names; bind gives the first of
+// them the library lacks, or null when it has them all.
 #define QUINTARAVEL_LIBRARY_TABLE(table, LIST) \
   struct table {                               \
     LIST(QUINTARAVEL_LIBRARY_POINTER)          \
-    bool bind(void* library) {                 \
-      bool complete = true;                    \
+    const char* bind(void* library) {          \
+      const char* missing = nullptr;           \
       LIST(QUINTARAVEL_LIBRARY_BIND)           \
-      return complete;                         \
+      return missing;                          \
     }                                          \
   }

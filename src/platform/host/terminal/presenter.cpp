@@ -142,23 +142,123 @@ void presenter::forget_terminal_state() {
   cursor_column_ = -1;
 }
 
-void presenter::draw_size_note(const screen_image& image) {
-  std::string note = "Quintaravel needs a terminal of ";
+namespace {
+
+// "rows 1-4 and 25", "column 80": the ranges of a line of cells outside a window of it.
+void append_hidden(std::string& out, const char* what, int first, int shown, int total) {
+  const auto range = [&out](int from, int to) {
+    append_number(out, from + 1);
+    if (to > from) {
+      out += '-';
+      append_number(out, to + 1);
+    }
+  };
+  out += what;
+  if (total - shown > 1) out += 's';
+  out += ' ';
+  if (first > 0) range(0, first - 1);
+  if (first + shown < total) {
+    if (first > 0) out += " and ";
+    range(first + shown, total - 1);
+  }
+}
+
+// The first cell of a window of `shown` cells out of `total` that holds
+// [low, high] where it fits (as near the start as it can), else one that ends
+// at `anchor`.
+int window_start(int low, int high, int anchor, int shown, int total) {
+  if (shown >= total || low > high) return 0;
+  const int start = high - low + 1 <= shown ? high - shown + 1 : anchor - shown + 1;
+  return std::clamp(start, 0, total - shown);
+}
+
+}  // namespace
+
+presenter::view presenter::choose_view(const screen_image& image) const {
+  view chosen;
+  chosen.rows = std::min(image.rows, terminal_rows_);
+  chosen.columns = std::min(image.columns, terminal_columns_);
+  if (terminal_rows_ >= image.rows && terminal_columns_ >= image.columns) return chosen;
+
+  // What holds text: a cell that shows more than a black blank, in the phase
+  // that shows blinking text, so that the view stays put as it blinks.
+  std::vector<bool> row_used(static_cast<std::size_t>(image.rows), false);
+  int first_used_column = image.columns;
+  int last_used_column = -1;
+  for (int row = 0; row < image.rows; ++row) {
+    for (int column = 0; column < image.columns; ++column) {
+      const shown_cell c = shown(image.cells[static_cast<std::size_t>(row * image.columns + column)], true);
+      if (c.glyph == ' ' && c.background == 0) continue;
+      row_used[static_cast<std::size_t>(row)] = true;
+      first_used_column = std::min(first_used_column, column);
+      last_used_column = std::max(last_used_column, column);
+    }
+  }
+  // The cursor stands after the last text written: its row matters even when blank.
+  const int cursor_row = std::clamp<int>(image.cursor.row, 0, image.rows - 1);
+  const int cursor_column = std::clamp<int>(image.cursor.column, 0, image.columns - 1);
+  int first_used_row = cursor_row;
+  int last_used_row = cursor_row;
+  for (int row = 0; row < image.rows; ++row) {
+    if (!row_used[static_cast<std::size_t>(row)]) continue;
+    first_used_row = std::min(first_used_row, row);
+    last_used_row = std::max(last_used_row, row);
+  }
+  if (image.cursor_visible()) {
+    first_used_column = std::min(first_used_column, cursor_column);
+    last_used_column = std::max(last_used_column, cursor_column);
+  }
+  chosen.first_row = window_start(first_used_row, last_used_row, cursor_row, chosen.rows, image.rows);
+  // Where the text is too wide, its left edge shows: texts are read from their start.
+  chosen.first_column = window_start(first_used_column, last_used_column, first_used_column + chosen.columns - 1,
+                                     chosen.columns, image.columns);
+
+  const bool rows_hidden = first_used_row < chosen.first_row || last_used_row >= chosen.first_row + chosen.rows;
+  const bool columns_hidden = last_used_column >= 0 && (first_used_column < chosen.first_column ||
+                                                        last_used_column >= chosen.first_column + chosen.columns);
+  if (!rows_hidden && !columns_hidden) return chosen;
+
+  // Below the image, or a row of it that holds nothing and not the cursor.
+  if (terminal_rows_ > chosen.rows) {
+    chosen.note_row = terminal_rows_ - 1;
+  } else {
+    for (int row = chosen.rows - 1; row >= 0; --row) {
+      const int image_row = chosen.first_row + row;
+      if (!row_used[static_cast<std::size_t>(image_row)] && image_row != cursor_row) {
+        chosen.note_row = row;
+        break;
+      }
+    }
+  }
+  if (chosen.note_row < 0) return chosen;
+  std::string& note = chosen.note;
+  note = "Quintaravel needs ";
   append_number(note, image.columns);
   note += " x ";
   append_number(note, image.rows);
-  note += "; this one is ";
+  note += ", this is ";
   append_number(note, terminal_columns_);
   note += " x ";
   append_number(note, terminal_rows_);
+  note += ": ";
+  if (chosen.rows < image.rows) append_hidden(note, "row", chosen.first_row, chosen.rows, image.rows);
+  if (chosen.rows < image.rows && chosen.columns < image.columns) note += ", ";
+  if (chosen.columns < image.columns) {
+    append_hidden(note, "column", chosen.first_column, chosen.columns, image.columns);
+  }
+  note += " not shown";
   note.resize(std::min<std::size_t>(note.size(), static_cast<std::size_t>(terminal_columns_)));
+  return chosen;
+}
+
+void presenter::draw_size_note() {
   // Plain colours and reverse video, so it reads as the terminal's and not the program's.
   // The row is blank from the clear before it: no erase after the note, which
   // on a terminal exactly as wide would take the last character from under the
   // pending wrap.
-  move_to(terminal_rows_ - 1, 0);
+  move_to(view_.note_row, 0);
   frame_ += "\x1b[0;7m";
-  frame_ += note;
+  frame_ += view_.note;
   frame_ += "\x1b[0m";
   forget_terminal_state();
 }
@@ -167,8 +267,8 @@ std::string_view presenter::draw(const screen_image& image, bool blink_text) {
   frame_.clear();
   const int rows = image.rows;
   const int columns = image.columns;
-  const bool too_small = terminal_rows_ < rows || terminal_columns_ < columns;
-  if (repaint_ || rows != shadow_rows_ || columns != shadow_columns_ || too_small != note_shown_) {
+  view wanted_view = choose_view(image);
+  if (repaint_ || rows != shadow_rows_ || columns != shadow_columns_ || wanted_view != view_) {
     shadow_.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns),
                    shown_cell{0, never_shown, 0});
     shadow_rows_ = rows;
@@ -180,16 +280,16 @@ std::string_view presenter::draw(const screen_image& image, bool blink_text) {
     forget_terminal_state();
     cursor_row_ = 0;
     cursor_column_ = 0;
-    note_shown_ = too_small;
-    if (too_small) draw_size_note(image);
+    view_ = std::move(wanted_view);
+    if (view_.note_row >= 0) draw_size_note();
   }
-  const int visible_rows = std::min(rows, too_small ? terminal_rows_ - 1 : terminal_rows_);
-  const int visible_columns = std::min(columns, terminal_columns_);
   bool blinking = false;
-  for (int row = 0; row < visible_rows; ++row) {
-    for (int column = 0; column < visible_columns; ++column) {
-      const std::size_t index = static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
-                                static_cast<std::size_t>(column);
+  for (int row = 0; row < view_.rows; ++row) {
+    if (row == view_.note_row) continue;
+    const int image_row = view_.first_row + row;
+    for (int column = 0; column < view_.columns; ++column) {
+      const std::size_t index = static_cast<std::size_t>(image_row) * static_cast<std::size_t>(columns) +
+                                static_cast<std::size_t>(view_.first_column + column);
       const cell value = image.cells[index];
       if ((value.attribute & 0x80) != 0) blinking = true;
       const shown_cell wanted = shown(value, blink_text);
@@ -217,8 +317,11 @@ std::string_view presenter::draw(const screen_image& image, bool blink_text) {
   }
   blinking_ = blinking;
 
-  if (image.cursor_visible()) {
-    move_to(image.cursor.row, image.cursor.column);
+  const int cursor_row = image.cursor.row - view_.first_row;
+  const int cursor_column = image.cursor.column - view_.first_column;
+  if (image.cursor_visible() && cursor_row >= 0 && cursor_row < view_.rows && cursor_row != view_.note_row &&
+      cursor_column >= 0 && cursor_column < view_.columns) {
+    move_to(cursor_row, cursor_column);
     if (!cursor_shown_) {
       frame_ += "\x1b[?25h";
       cursor_shown_ = true;
@@ -230,12 +333,20 @@ std::string_view presenter::draw(const screen_image& image, bool blink_text) {
   return frame_;
 }
 
-std::string presenter::exit_sequence(const screen_image& image) {
+std::string presenter::exit_sequence(const screen_image& image) const {
   std::string text;
+  const int row = std::clamp(image.cursor.row - view_.first_row, 0, std::max(view_.rows - 1, 0));
+  const int column = std::clamp(image.cursor.column - view_.first_column, 0, std::max(view_.columns - 1, 0));
+  // A note above the cursor goes with the program; one below it goes with the erase.
+  if (view_.note_row >= 0 && view_.note_row < row) {
+    text += "\x1b[";
+    append_number(text, view_.note_row + 1);
+    text += "H\x1b[0m\x1b[2K";
+  }
   text += "\x1b[";
-  append_number(text, image.cursor.row + 1);
+  append_number(text, row + 1);
   text += ';';
-  append_number(text, image.cursor.column + 1);
+  append_number(text, column + 1);
   // Below the cursor the PC's screen is blank: erased in the terminal's own
   // colours, so that the shell goes on in them on a light theme too.
   text += "H\x1b[0m\x1b[J\x1b[?25h";

@@ -35,9 +35,10 @@ class presenter {
   // Whether the last frame held blinking cells, so that phases need frames.
   bool blinking() const { return blinking_; }
   // Cursor to the image's cursor, colours reset, the rest of the screen from
-  // the cursor on erased in the terminal's default colours, the cursor shown:
-  // what the user's shell should find.
-  static std::string exit_sequence(const screen_image& image);
+  // the cursor on erased in the terminal's default colours (and the size note,
+  // wherever it stands), the cursor shown: what the user's shell should find.
+  // On a terminal smaller than the image, as the last frame placed it.
+  std::string exit_sequence(const screen_image& image) const;
   // The exit sequence was written: nothing is known of the pen or cursor now.
   void handed_back();
 
@@ -51,7 +52,21 @@ class presenter {
   static shown_cell shown(cell value, bool blink_text);
   void set_pen(const shown_cell& value);
   void move_to(int row, int column);
-  void draw_size_note(const screen_image& image);
+  // Which part of the image a terminal smaller than it shows: the rows and
+  // columns that hold text and the cursor, where they fit, else those the
+  // cursor stands at the end of; and where the note of what is not shown goes,
+  // on a row that holds nothing, if one is free.
+  struct view {
+    int first_row = 0;
+    int first_column = 0;
+    int rows = 25;
+    int columns = 80;
+    int note_row = -1;  // the terminal's row for the note; -1 for none
+    std::string note;
+    friend bool operator==(const view&, const view&) = default;
+  };
+  view choose_view(const screen_image& image) const;
+  void draw_size_note();
   void forget_terminal_state();
 
   colour_mode colours_;
@@ -63,7 +78,7 @@ class presenter {
   int shadow_columns_ = 0;
   bool repaint_ = true;
   bool blinking_ = false;
-  bool note_shown_ = false;
+  view view_;
   // The terminal's state as the frames left it; -1 when not known.
   int pen_foreground_ = -1;
   int pen_background_ = -1;

@@ -131,7 +131,7 @@ long terminal_screen::frames() const {
 }
 
 std::string terminal_screen::hand_back_text() const {
-  return drawn_ ? presenter::exit_sequence(current_) : std::string();
+  return drawn_ ? presenter_.exit_sequence(current_) : std::string();
 }
 
 void terminal_screen::hand_back() {

@@ -13,8 +13,6 @@ namespace quintaravel::platform::host {
 
 namespace {
 
-void ignore_sdl(void*, int, SDL_LogPriority, const char*) {}
-
 // The display's refresh, where SDL knows it; a frame at most this often.
 screen_clock::duration refresh_interval(int refresh_rate) {
   const int rate = refresh_rate > 0 ? refresh_rate : 60;
@@ -98,10 +96,8 @@ bool window_console::tell_desktop(const std::string& failure) {
   bool shown = false;
   std::thread([&] {
     name_this_thread("qv-message");
-    // SDL's own complaints stay out of the session's log; the reason is said once.
-    sdl->SDL_LogSetOutputFunction(&ignore_sdl, nullptr);
     shown = sdl->SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text.c_str(), nullptr) == 0;
-    sdl->SDL_TLSCleanup();
+    sdl_forget_this_threads_error();
   }).join();
   return shown;
 }
@@ -192,22 +188,21 @@ bool window_console::open_window() {
     failure_ = "cannot open a window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
     return false;
   }
-  const auto settings = [this, &drivers] {
-    sdl_->SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
-    sdl_->SDL_LogSetOutputFunction(&ignore_sdl, nullptr);
-    // Otherwise SDL takes SIGINT and SIGTERM for itself.
-    sdl_->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    // A text screen is no reason to keep the screen saver away or the compositor off.
-    sdl_->SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-    sdl_->SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-    sdl_->SDL_SetHint("SDL_APP_NAME", title);
-    // The window's own pixels, not a texture of a graphics library's (which
-    // SDL would load, a software one included, just to find out).
-    sdl_->SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  };
   if (drivers.find("x11") != std::string::npos) pass_over_stale_wake_ups();
   std::string error;
-  video_started_ = start_sdl_subsystem(sdl_video_subsystem, settings, error);
+  video_started_ = start_sdl_subsystem(sdl_video_subsystem,
+                                       {
+                                           {SDL_HINT_VIDEODRIVER, drivers.c_str()},
+                                           // A text screen is no reason to keep the screen saver away or the
+                                           // compositor off.
+                                           {SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1"},
+                                           {SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0"},
+                                           {"SDL_APP_NAME", title},
+                                           // The window's own pixels, not a texture of a graphics library's
+                                           // (which SDL would load, a software one included, just to find out).
+                                           {SDL_HINT_FRAMEBUFFER_ACCELERATION, "0"},
+                                       },
+                                       error);
   if (!video_started_) {
     std::string where;
     for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
@@ -237,7 +232,7 @@ bool window_console::open_window() {
   window_ = sdl_->SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.width, size.height,
                                    SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
   if (window_ == nullptr) {
-    failure_ = std::string("cannot open a window: ") + sdl_->SDL_GetError();
+    failure_ = std::string("cannot open a window: ") + sdl_error();
     return false;
   }
   sdl_->SDL_SetWindowMinimumSize(window_, 720 / 2, 540 / 2);
@@ -255,7 +250,7 @@ bool window_console::open_window() {
   sdl_->SDL_ShowWindow(window_);
   // A window with nothing to draw on would stay blank and unanswered.
   if (sdl_->SDL_GetWindowSurface(window_) == nullptr) {
-    failure_ = std::string("cannot open a window: SDL gives it no surface to draw on (") + sdl_->SDL_GetError() + ")";
+    failure_ = std::string("cannot open a window: SDL gives it no surface to draw on (") + sdl_error() + ")";
     return false;
   }
   sdl_->SDL_StartTextInput();
@@ -435,7 +430,7 @@ void window_console::run() {
   if (!opened) {
     keys_.input_ended();
     close_window();
-    sdl_->SDL_TLSCleanup();
+    sdl_forget_this_threads_error();
     // SDL is done with before the opener learns of the failure (and may show
     // the desktop's message box).
     {
@@ -502,7 +497,7 @@ void window_console::run() {
   phase_ = phase::closed;
   hold.unlock();
   changed_.notify_all();
-  sdl_->SDL_TLSCleanup();
+  sdl_forget_this_threads_error();
 }
 
 }  // namespace quintaravel::platform::host
