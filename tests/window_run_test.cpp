@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -343,6 +344,55 @@ INSTANTIATE_TEST_SUITE_P(Ways, WindowClose,
                                            close_case{"AtThePrompt", false, false, true},
                                            close_case{"AfterTheEnd", false, false, true, true}),
                          [](const ::testing::TestParamInfo<close_case>& c) { return std::string(c.param.name); });
+
+// Ending the window in every state, many times over: each run ends with
+// status 0, and nothing of Xlib's (its report of a request on a window that
+// has gone) reaches standard error.
+TEST_F(WindowRun, EveryEndInEveryStateLeavesStandardErrorEmpty) {
+  enum class end { at_once, spinning, paused, break_report, at_the_prompt, key_after_the_end, close_after_the_end, sigterm };
+  const end ends[] = {end::at_once, end::spinning,          end::paused,
+                      end::break_report, end::at_the_prompt,       end::key_after_the_end,
+                      end::close_after_the_end, end::sigterm};
+  const int runs = sanitized ? 16 : 50;
+  for (int i = 0; i < runs; ++i) {
+    const end e = ends[static_cast<std::size_t>(i) % std::size(ends)];
+    SCOPED_TRACE("run " + std::to_string(i) + ", end " + std::to_string(static_cast<int>(e)));
+    start();
+    switch (e) {
+      case end::at_once: break;
+      case end::spinning:
+      case end::sigterm: ASSERT_TRUE(wait_spinning()); break;
+      case end::paused:
+        ASSERT_TRUE(wait_spinning());
+        client->tap(XK_Pause);
+        break;
+      case end::break_report:
+        ASSERT_TRUE(wait_spinning());
+        client->tap(XK_Pause, {XK_Control_L});
+        ASSERT_TRUE(
+            client->wait_for_picture(*window, [&](const picture& p) { return break_report_row(p) != 0; }, 5s).first);
+        break;
+      case end::at_the_prompt: ASSERT_TRUE(at_prompt()); break;
+      case end::key_after_the_end:
+      case end::close_after_the_end:
+        ASSERT_TRUE(at_prompt());
+        client->tap(XK_n);
+        ASSERT_TRUE(wait_until([&] { return client->title(*window).find("ended") != std::string::npos; }, 5s));
+        break;
+    }
+    if (e == end::sigterm) {
+      ::kill(run->pid(), SIGTERM);
+    } else if (e == end::key_after_the_end) {
+      client->tap(XK_Return);
+    } else {
+      client->request_close(*window);
+    }
+    EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
+    EXPECT_EQ(run->output(), "") << "standard error got it";
+    run.reset();
+    if (::testing::Test::HasFailure()) break;
+  }
+}
 
 TEST_F(WindowRun, ADesktopStartOpensTheWindowAndReadsItsKeys) {
   // No argument, no terminal, input /dev/null, output a file: as a menu starts it.
