@@ -38,8 +38,9 @@ constexpr std::string_view help_text =
     "\n"
     "NO87 in the environment makes all real arithmetic run in software.\n"
     "COLORTERM=truecolor, 256color or 16color forces the terminal's colours.\n"
-    "The exit status is 0, or 1 when the window cannot open (no display, no\n"
-    "console font). The manual: man 6 quintaravel\n";
+    "The exit status is 0, or 1 when the program cannot start (a window that\n"
+    "cannot open, no display or console font; no thread or file descriptor to\n"
+    "be had). The manual: man 6 quintaravel\n";
 
 constexpr std::string_view version_text = "quintaravel " QUINTARAVEL_VERSION "\n";
 
@@ -87,6 +88,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quintaravel: %s\n", failure.what());
     std::fflush(stderr);
     failure.tell_desktop();
+    return 1;
+  } catch (const quintaravel::platform::host::start_failure& failure) {
+    std::fprintf(stderr, "quintaravel: %s\n", failure.what());
     return 1;
   }
   return quintaravel::frame::start_program(host->machine());

@@ -282,6 +282,7 @@ const std::vector<event_case>& kitty_cases() {
        {bare(0x46), up(0x46), bare(0x46, ctrl), up(0x46, ctrl)}},
       {"print screen and ctrl+print screen", {"\x1b[57361u\x1b[57361;1:3u\x1b[57361;5u\x1b[57361;5:2u\x1b[57361;5:3u"},
        {bare(0x37), up(0x37), down(0x37, ks(0x00, 0x72), ctrl), down(0x37, ks(0x00, 0x72), ctrl), up(0x37, ctrl)}},
+      {"ctrl+alt+print screen buffers nothing", {"\x1b[57361;7u\x1b[57361;7:3u"}, {bare(0x37, ctrl | alt), up(0x37, ctrl | alt)}},
       {"num lock and ctrl+num lock", {"\x1b[57360u\x1b[57360;129:3u\x1b[57360;133u"},
        {bare(0x45), up(0x45), bare(0x45, ctrl)}},
       {"caps lock", {"\x1b[57358u\x1b[57358;65:3u"}, {bare(0x3A), up(0x3A)}},
@@ -396,6 +397,7 @@ TEST(KeyDecoder, AltWithKeypadDigitsEntersACharacterCode) {
       {"zero enters nothing", alt_down + digit(57399) + alt_up, std::nullopt},
       {"another key ends the number", alt_down + digit(57401) + "\x1b[120;3u" + alt_up, std::nullopt},
       {"other Alt still held", alt_down + "\x1b[57449;3u" + digit(57401) + alt_up, std::nullopt},
+      {"with Ctrl too", "\x1b[57442;5u\x1b[57443;7u\x1b[57401;135u\x1b[57401;135:3u\x1b[57443;5:3u", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

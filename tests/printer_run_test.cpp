@@ -189,7 +189,7 @@ TEST_F(PrinterRun, AServiceThatStallsHoldsNeitherTheTerminalNorTheEnd) {
 // The printer's short time at the end of the program, for a job the service
 // has not taken whole: it begins once the terminal is handed back and ends at
 // once on an end request (SIGINT too: the console is the shell's by then).
-constexpr std::chrono::milliseconds printer_grace{1000};
+constexpr std::chrono::milliseconds printer_grace{400};
 
 struct last_wait_case {
   const char* name;

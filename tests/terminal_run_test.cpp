@@ -10,6 +10,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/terminal_support.h"
@@ -379,6 +380,48 @@ TEST(terminal_run, ASmallTerminalSaysSoUntilItIsLargeEnough) {
   EXPECT_EQ(t.text(20, 1, 80).find("80 x 25"), std::string::npos);
   t.type("n");
   EXPECT_EQ(t.wait_exit(), 0);
+}
+
+// A terminal that answers the start-up queries 150 ms late, as over a slow
+// link, and a program that ends before that: the end reads the answers and
+// drops them, so that none is left for the shell to read.
+TEST(terminal_run, NoAnswerToTheStartUpQueriesIsLeftForTheShell) {
+  struct end_case {
+    int signal;  // 0: the answer n at the prompt
+    std::chrono::milliseconds after;
+  };
+  std::vector<end_case> cases;
+  for (const int number : {SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const auto after : {1ms, 3ms, 10ms, 20ms}) cases.push_back({number, after});
+  }
+  cases.push_back({0, 0ms});
+  for (const bool kitty : {false, true}) {
+    for (const end_case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "signal " << c.signal << " at " << c.after.count() << " ms"
+                                        << (kitty ? ", kitty" : ""));
+      // No COLORTERM: the pen is asked for too.
+      program_session t(
+          {.environment = {"TERM=xterm"}, .kitty = kitty, .answer_delay = 150ms, .controlling_terminal = false});
+      if (c.signal != 0) {
+        // Counted from the program's first output: its queries.
+        ASSERT_TRUE(t.wait_for([&] { return !t.written().empty(); }));
+        std::this_thread::sleep_until(t.written().front().at + c.after);
+        t.signal(c.signal);
+      } else {
+        ASSERT_TRUE(t.wait_for([&] { return summary_shown(t); }));
+        t.type("n");
+      }
+      ASSERT_EQ(t.wait_exit(), 0);
+      const bool asked = t.all_written().find("\x1b[c") != std::string::npos;
+      // What is left comes to the shell's terminal, in its own modes: echoed
+      // (as "^[[?62;c" on a command line), or read as typed.
+      const std::size_t at_exit = t.all_written().size();
+      t.deliver_answers();
+      t.pump(100ms);
+      EXPECT_EQ(t.all_written().substr(at_exit), "") << (asked ? "asked" : "ended before asking");
+      EXPECT_TRUE(t.modes_restored());
+    }
+  }
 }
 
 TEST(terminal_run, TerminationSignalRestoresTheTerminal) {

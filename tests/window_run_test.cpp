@@ -4,6 +4,7 @@
 // sends them. A frozen clock makes the spins known in advance.
 
 #include <X11/keysym.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cups/print_service.h"
@@ -601,6 +603,78 @@ INSTANTIATE_TEST_SUITE_P(Desktops, WindowShape,
                          ::testing::Values(desktop_case{"Small", 1024, 768, 720, 540, 1000, 540},
                                            desktop_case{"Large", 2560, 1600, 1440, 1080, 1440, 800}),
                          [](const ::testing::TestParamInfo<desktop_case>& c) { return std::string(c.param.name); });
+
+}  // namespace
+}  // namespace quintaravel::testing
+
+namespace quintaravel::testing {
+namespace {
+
+// ---- A display that stops answering, or goes away
+
+enum class display_fault { stopped_then_sigterm, stopped_then_sighup, server_killed, server_terminated, client_killed };
+enum class moment { spin, at_the_prompt, ended };
+
+struct display_case {
+  std::string name;
+  moment when;
+  display_fault fault;
+};
+
+void PrintTo(const display_case& c, std::ostream* out) { *out << c.name; }
+
+class DisplayFault : public WindowRun, public ::testing::WithParamInterface<display_case> {};
+
+// A stopped display is a display gone: the first ending signal ends the
+// program through its exit sequence. A lost one is the window's hang-up.
+// Either way status 0, and nothing of Xlib's on standard error.
+TEST_P(DisplayFault, EndsThroughTheExitSequenceWithStatusZero) {
+  const display_case& c = GetParam();
+  start();
+  switch (c.when) {
+    case moment::spin: ASSERT_TRUE(wait_spinning()); break;
+    case moment::at_the_prompt: ASSERT_TRUE(at_prompt()); break;
+    case moment::ended:
+      ASSERT_TRUE(at_prompt());
+      client->tap(XK_n);
+      ASSERT_TRUE(wait_until([&] { return client->title(*window).find("ended") != std::string::npos; }, 5s));
+      break;
+  }
+  if (c.fault == display_fault::client_killed) {
+    client->kill_client(*window);
+  } else {
+    // The test's own connection goes first: Xlib would end the test with it.
+    client.reset();
+  }
+  switch (c.fault) {
+    case display_fault::stopped_then_sigterm:
+    case display_fault::stopped_then_sighup:
+      ::kill(server->pid(), SIGSTOP);
+      // The window's thread is now inside a call that the server never answers.
+      std::this_thread::sleep_for(300ms);
+      ::kill(run->pid(), c.fault == display_fault::stopped_then_sigterm ? SIGTERM : SIGHUP);
+      break;
+    case display_fault::server_killed: ::kill(server->pid(), SIGKILL); break;
+    case display_fault::server_terminated: ::kill(server->pid(), SIGTERM); break;
+    case display_fault::client_killed: break;
+  }
+  EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
+  EXPECT_EQ(run->output(), "");
+  ::kill(server->pid(), SIGCONT);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DisplayFault,
+    ::testing::Values(display_case{"stopped_mid_spin_sigterm", moment::spin, display_fault::stopped_then_sigterm},
+                      display_case{"stopped_at_prompt_sighup", moment::at_the_prompt, display_fault::stopped_then_sighup},
+                      display_case{"stopped_ended_sigterm", moment::ended, display_fault::stopped_then_sigterm},
+                      display_case{"server_killed_mid_spin", moment::spin, display_fault::server_killed},
+                      display_case{"server_killed_at_prompt", moment::at_the_prompt, display_fault::server_killed},
+                      display_case{"server_terminated_ended", moment::ended, display_fault::server_terminated},
+                      display_case{"client_killed_mid_spin", moment::spin, display_fault::client_killed},
+                      display_case{"client_killed_at_prompt", moment::at_the_prompt, display_fault::client_killed},
+                      display_case{"client_killed_ended", moment::ended, display_fault::client_killed}),
+    [](const ::testing::TestParamInfo<display_case>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace quintaravel::testing

@@ -15,6 +15,7 @@
 #include "platform/fake/fake_machine.h"
 #include "platform/host/sdl_speaker.h"
 #include "platform/host/tick_timer.h"
+#include "platform/host/tone_timing.h"
 #include "support/audio_file.h"
 
 namespace quintaravel::testing {
@@ -29,7 +30,7 @@ class no_requests final : public frame::program_control {
 struct sound_path {
   platform::interrupt_lock interrupts;
   platform::host::tick_timer timer{interrupts};
-  platform::host::sdl_speaker speaker{[this] { return timer.event_time(); }};
+  platform::host::sdl_speaker speaker{platform::host::speaker_clock(timer)};
   frame::frame_state flags;
   no_requests control;
   platform::fake::fake_flow flow;

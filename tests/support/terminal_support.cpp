@@ -199,8 +199,8 @@ program_session::program_session(session_options options)
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setsid();
-    const int tty = ::open(slave_name.c_str(), O_RDWR);
-    ::ioctl(tty, TIOCSCTTY, 0);
+    const int tty = ::open(slave_name.c_str(), options_.controlling_terminal ? O_RDWR : O_RDWR | O_NOCTTY);
+    if (options_.controlling_terminal) ::ioctl(tty, TIOCSCTTY, 0);
     const int wanted[3] = {options_.standard_input, options_.standard_output, options_.standard_error};
     for (int fd = 0; fd < 3; ++fd) ::dup2(wanted[fd] >= 0 ? wanted[fd] : tty, fd);
     if (tty > 2) ::close(tty);
@@ -251,8 +251,7 @@ void program_session::answer_queries(std::string_view bytes) {
     done = end + 1;
     if (!options_.kitty || final_byte != 'u' || sequence.empty()) continue;
     if (sequence == "?") {
-      const std::string reply = "\x1b[?" + std::to_string(kitty_depth_ > 0 ? 31 : 0) + "u";
-      (void)!::write(master_, reply.data(), reply.size());
+      answer("\x1b[?" + std::to_string(kitty_depth_ > 0 ? 31 : 0) + "u");
     } else if (sequence[0] == '>') {
       ++kitty_depth_;
       kitty_pushed_ever_ = true;
@@ -280,7 +279,29 @@ void program_session::feed(std::string_view bytes) {
       at += instead.size();
     }
   }
-  if (!answers.empty()) (void)!::write(master_, answers.data(), answers.size());
+  if (!answers.empty()) answer(std::move(answers));
+}
+
+void program_session::answer(std::string bytes) {
+  if (options_.answer_delay.count() > 0 || !due_answers_.empty()) {
+    due_answers_.push_back({steady_clock::now() + options_.answer_delay, std::move(bytes)});
+    return;
+  }
+  if (master_ >= 0) (void)!::write(master_, bytes.data(), bytes.size());
+}
+
+void program_session::send_due_answers() {
+  const auto now = steady_clock::now();
+  std::size_t sent = 0;
+  for (; sent < due_answers_.size() && due_answers_[sent].at <= now; ++sent) {
+    if (master_ >= 0) (void)!::write(master_, due_answers_[sent].bytes.data(), due_answers_[sent].bytes.size());
+  }
+  due_answers_.erase(due_answers_.begin(), due_answers_.begin() + static_cast<std::ptrdiff_t>(sent));
+}
+
+void program_session::deliver_answers() {
+  for (due_answer& due : due_answers_) due.at = steady_clock::now();
+  send_due_answers();
 }
 
 bool program_session::wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
@@ -289,9 +310,16 @@ bool program_session::wait_for(const std::function<bool()>& condition, std::chro
     if (condition()) return true;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
     if (left.count() <= 0) return false;
+    send_due_answers();
     // Conditions on more than the output (the modes, the process) are looked at again now and then.
+    long wait = std::min<long>(left.count(), 10);
+    if (!due_answers_.empty()) {
+      wait = std::min<long>(
+          wait, std::max<long>(0, std::chrono::ceil<std::chrono::milliseconds>(due_answers_.front().at - steady_clock::now())
+                                      .count()));
+    }
     pollfd p{master_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 10))) <= 0) continue;
+    if (::poll(&p, 1, static_cast<int>(wait)) <= 0) continue;
     char buffer[8192];
     const ssize_t n = ::read(master_, buffer, sizeof buffer);
     if (n <= 0) {

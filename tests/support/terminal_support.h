@@ -104,6 +104,12 @@ struct session_options {
   // Given instead of the emulator's own answer to that request, where not
   // empty: a terminal that keeps the pen otherwise than it was set.
   std::string pen_answer = {};
+  // How long the terminal takes to answer its queries, as over a slow link.
+  std::chrono::milliseconds answer_delay{0};
+  // The program's controlling terminal, as the leader of its session. Off: the
+  // terminal is only its standard streams, so that its end hangs nothing up
+  // and what it leaves unread stays there, as for the shell it would go to.
+  bool controlling_terminal = true;
   // Standard input, output and error: the terminal (-1), the given
   // descriptors, or closed (closed_descriptor).
   int standard_input = -1;
@@ -147,6 +153,10 @@ class program_session {
   int unread_input() const;
   // Waits until the program has read everything typed.
   bool wait_input_read(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Answers still on their way (answer_delay) arrive now, as they would
+  // after the program ended: what the shell would find.
+  void deliver_answers();
+
   // The terminal goes away, as when its window is closed: nothing more is read
   // from it or typed into it.
   void hang_up();
@@ -177,6 +187,9 @@ class program_session {
  private:
   void feed(std::string_view bytes);
   void answer_queries(std::string_view bytes);
+  // The terminal's answers: at once, or after answer_delay.
+  void answer(std::string bytes);
+  void send_due_answers();
 
   session_options options_;
   int master_ = -1;
@@ -187,6 +200,11 @@ class program_session {
   termios modes_at_start_{};
   emulated_terminal screen_;
   std::vector<chunk> written_;
+  struct due_answer {
+    std::chrono::steady_clock::time_point at;
+    std::string bytes;
+  };
+  std::vector<due_answer> due_answers_;
   std::string scan_;  // the tail of the output, for queries split across reads
   int kitty_depth_ = 0;
   bool kitty_pushed_ever_ = false;

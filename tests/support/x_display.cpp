@@ -126,6 +126,8 @@ private_x_server::~private_x_server() {
   if (pid_ > 0) {
     const int pidfd = open_pidfd(pid_);
     ::kill(pid_, SIGTERM);
+    // A server a test stopped takes the signal once it goes on.
+    ::kill(pid_, SIGCONT);
     if (pidfd < 0 || !wait_readable(pidfd, 10s)) ::kill(pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
@@ -380,6 +382,11 @@ void x_client::request_close(x_window w) {
   event.xclient.data.l[0] = static_cast<long>(atom("WM_DELETE_WINDOW"));
   event.xclient.data.l[1] = CurrentTime;
   ::XSendEvent(display_, w, False, NoEventMask, &event);
+  sync();
+}
+
+void x_client::kill_client(x_window w) {
+  ::XKillClient(display_, w);
   sync();
 }
 

@@ -35,6 +35,7 @@ class private_x_server {
   private_x_server& operator=(const private_x_server&) = delete;
 
   bool started() const { return !display_.empty(); }
+  pid_t pid() const { return pid_; }
   // ":N"
   const std::string& display() const { return display_; }
   int width() const { return width_; }
@@ -108,6 +109,8 @@ class x_client {
   int count_draws(x_window w, std::chrono::milliseconds length);
   // A window manager's close (WM_DELETE_WINDOW).
   void request_close(x_window w);
+  // The server drops the connection of the window's client, as xkill does.
+  void kill_client(x_window w);
   // Waits until the server has taken everything sent so far.
   void sync();
 

@@ -203,6 +203,8 @@ struct cups_printer::shared {
   bool waits_cut = false;  // an end request: writes do not wait
   bool closed = false;     // the program is ending
   bool last_wait_cut = false;
+  bool start_waiting = false;   // a first write waits for its job to start
+  bool start_wait_cut = false;  // a break: that write returns now
   const cups_functions* cups = nullptr;  // the printer thread's, once loaded
 };
 
@@ -328,8 +330,9 @@ void cups_printer::hand_over(std::chrono::milliseconds limit) {
   // The jobs are handed over at once by a service that answers; one that does
   // not fails each request within the timeout. Past the limit the thread is
   // left to end on its own rather than hold the program's exit.
-  const bool ended =
-      shared_->progress.wait_for(hold, limit, [this] { return shared_->done || shared_->last_wait_cut; });
+  // An end asked for (a signal, the window closed) does not wait for it either.
+  const bool ended = shared_->progress.wait_for(
+      hold, limit, [this] { return shared_->done || shared_->last_wait_cut || shared_->waits_cut; });
   const bool done = ended && shared_->done;
   hold.unlock();
   if (done) {
@@ -343,6 +346,15 @@ void cups_printer::cut_waits() {
   {
     std::scoped_lock hold(shared_->mutex);
     shared_->waits_cut = true;
+  }
+  shared_->progress.notify_all();
+}
+
+void cups_printer::cut_start_wait() {
+  {
+    std::scoped_lock hold(shared_->mutex);
+    if (!shared_->start_waiting) return;
+    shared_->start_wait_cut = true;
   }
   shared_->progress.notify_all();
 }
@@ -403,11 +415,16 @@ device_status cups_printer::write(std::string_view bytes) {
   shared_->work.notify_all();
 
   // The first write of a session learns whether there is a printer at all;
-  // a program that is ending does not wait to learn it.
-  if (!shared_->progress.wait_until(
-          hold, deadline, [&] { return job.started || job.failure || shared_->waits_cut; })) {
-    give_up();
-  }
+  // a program that is ending does not wait to learn it, and a break does not
+  // wait for it: the job goes on starting, and a later write reports its fate.
+  shared_->start_waiting = true;
+  shared_->start_wait_cut = false;
+  const bool answered = shared_->progress.wait_until(hold, deadline, [&] {
+    return job.started || job.failure || shared_->waits_cut || shared_->start_wait_cut;
+  });
+  shared_->start_waiting = false;
+  shared_->start_wait_cut = false;
+  if (!answered) give_up();
   return job.failure ? *job.failure : device_status::success();
 }
 

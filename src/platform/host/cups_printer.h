@@ -50,6 +50,9 @@ class cups_printer final : public printer {
   // room) returns at once, and none waits from here on; bytes that cannot be
   // queued at once leave their job unprinted.
   void cut_waits();
+  // Any thread. A break: a first write waiting for its job to start returns
+  // at once, as written; a later write reports what became of the job.
+  void cut_start_wait();
   // Any thread. Once closed, the wait of hand_over ends at once (a signal
   // to end now); before, nothing.
   void cut_last_wait();

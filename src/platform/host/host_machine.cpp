@@ -1,23 +1,18 @@
 #include "platform/host/host_machine.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <optional>
 
 #include "platform/host/cups_printer.h"
 #include "platform/host/host_clock.h"
+#include "platform/host/host_console.h"
 #include "platform/host/host_dos.h"
 #include "platform/host/pace.h"
 #include "platform/host/sdl_audio.h"
 #include "platform/host/sdl_speaker.h"
 #include "platform/host/signals.h"
-#include "platform/host/terminal/keyboard_reader.h"
-#include "platform/host/terminal/raw_mode.h"
-#include "platform/host/terminal/terminal_io.h"
-#include "platform/host/terminal/terminal_screen.h"
 #include "platform/host/tick_timer.h"
-#include "platform/host/window/window_console.h"
+#include "platform/host/tone_timing.h"
 #include "platform/memory_display.h"
 
 namespace quintaravel::platform::host {
@@ -25,112 +20,66 @@ namespace quintaravel::platform::host {
 namespace {
 
 // What the print service is given at the end, the console already handed
-// back, to take the last job; past it the job is left unfinished.
-constexpr auto printer_grace = std::chrono::milliseconds(1000);
-
-// The user's terminal as the console: its descriptors, modes, screen and keys.
-struct terminal_console {
-  explicit terminal_console(interrupt_lock& interrupts) : keyboard{io, interrupts} {
-    keyboard.on_direct_colour([this] { screen.set_colours(colour_mode::truecolor); });
-  }
-  terminal_io io{user_terminal()};
-  raw_mode modes{io.input_fd()};
-  terminal_screen screen{io};
-  terminal_keyboard keyboard;
-};
+// back, to take the last job; past it the job is left unfinished. Within the
+// end's bound, with room for the devices' own closes after it.
+constexpr auto printer_grace = std::chrono::milliseconds(400);
 
 }  // namespace
 
 struct host_machine::devices {
-  explicit devices(console_request request)
-      : choice(choose_console(request)), keep_redirection(choice.keep_redirection), window(open_window(choice)) {
-    // A window that cannot open ends the start, said on standard error (and,
-    // for a desktop's start, in its message box): never a process without a
-    // window to be closed from.
-    if (window && !window->failure().empty()) throw console_unavailable(window->failure(), choice.from_desktop);
-    if (!window) terminal.emplace(interrupts);
-    keyboard = window ? &window->keyboard() : static_cast<type_ahead_keyboard*>(&terminal->keyboard);
-    screen = window ? static_cast<console_screen*>(&*window) : &terminal->screen;
-    // Paced where the program's own output is the screen being watched.
-    const bool paced = window ? !(keep_redirection && redirected_to_file_or_pipe(1)) : screen_terminal(1);
-    flow.emplace(display, screen, paced);
-    dos.emplace(display, printer, *keyboard, *flow,
-                console_streams{.window = window.has_value(), .keep_redirection = keep_redirection});
-    machine.emplace(display, *keyboard, timer, speaker, *dos, clock, printer, *flow, interrupts);
+  explicit devices(console_request request) : chosen(open_console(request, interrupts)), console(*chosen.console) {
+    flow.emplace(display, &console.screen(), chosen.paced);
+    dos.emplace(display, printer, console.keyboard(), *flow, chosen.streams);
+    machine.emplace(display, console.keyboard(), timer, speaker, *dos, clock, printer, *flow, interrupts);
 
-    // While a tone is queued or sounding, each step's time is its own, so that a
-    // beep and the silence request that follows it are as far apart as on the PC.
-    flow->set_fine_steps([this] { return timer.running_fast(); });
-    // Only the program's thread starts tones, so this runs there.
-    timer.set_on_fast([this] { flow->end_batch(); });
-    // The sound card rests while the program waits in silence.
-    flow->set_wait_hooks([this] { speaker.rest(); }, [this] { speaker.wake(); });
-    if (terminal) {
-      // The terminal gone is an end request, as SIGHUP is.
-      terminal->keyboard.start([this] { flow->interrupt(); }, [this] { end(); });
-    } else {
-      window->start([this] { flow->interrupt(); }, [this] { end(); });
-    }
+    tie_tone_timing(*flow, timer, speaker);
+    // The console gone (the window closed, the terminal hung up) is an end request, as SIGHUP is.
+    console.start([this] { flow->interrupt(); }, [this] { end(); });
     signals.start({
         .interrupt =
             [this] {
-              keyboard->inject_break();
+              console.keyboard().inject_break();
+              // The break is taken at the next step, not after the print service's timeout.
+              printer.cut_start_wait();
               // Once the console is handed back, Ctrl+C is the shell's: end now.
               printer.cut_last_wait();
             },
         .end = [this] { end(); },
-        .suspend =
-            [this] {
-              if (!terminal) return;
-              terminal->screen.suspend();
-              terminal->keyboard.suspend();
-              terminal->modes.suspend();
-            },
-        .resume =
-            [this] {
-              if (!terminal) return;
-              terminal->modes.resume();
-              terminal->keyboard.resume();
-              terminal->screen.resume();
-            },
-        .resize =
-            [this] {
-              if (terminal) terminal->screen.resized();
-            },
+        .suspend = [this] { console.suspend(); },
+        .resume = [this] { console.resume(); },
+        .resize = [this] { console.resized(); },
     });
   }
   // The console is handed back first, after every thread that could draw or
   // read has stopped (a window that ended normally stays until the user lets
-  // it go; signals still end that wait); then the printer has a short time
-  // for its last job, which any ending signal cuts. The signals are routed to
-  // the last, so none goes unanswered while the program waits.
+  // it go; signals still end that wait; a display that does not answer is
+  // one gone). From there the end is bounded: the printer has a short time
+  // for its last job while the speaker renders out and closes; what has not
+  // closed by the bound is left as it is and the process ends without it.
+  // The signals are routed to the last, so none goes unanswered meanwhile.
   ~devices() {
     printer.close();
-    if (window) window->finish(display, !flow->end_requested());
-    if (terminal) {
-      terminal->keyboard.stop();
-      terminal->screen.finish(display);
-      terminal->modes.finish();
-    }
+    console.finish(display, !flow->end_requested());
+    const auto deadline = std::chrono::steady_clock::now() + host_machine::end_bound;
+    signals.end_within(host_machine::end_bound);
+    speaker.begin_close();
     printer.hand_over(printer_grace);
+    if (!speaker.closed_by(deadline) || console.held()) {
+      // A sound server or a display holds a thread of ours: nothing is left
+      // to wait for that the user could see or hear.
+      ::_exit(0);
+    }
     signals.stop();
   }
   devices(const devices&) = delete;
   devices& operator=(const devices&) = delete;
 
-  // The window, where it is wanted, opens first: the first frame waits for
-  // nothing else (the speaker's sound device opens after it).
-  std::optional<window_console> open_window(const console_choice& wanted) {
-    if (!wanted.window) return std::nullopt;
-    return std::optional<window_console>(std::in_place, interrupts);
-  }
-
   // A termination signal, the window closed or the terminal gone: the program
   // is asked to end, and no wait for the printer holds it.
   void end() {
     flow->request_end();
-    keyboard->end();
-    if (window) window->dismiss();
+    console.keyboard().end();
+    console.dismiss();
     printer.cut_waits();
     printer.cut_last_wait();
   }
@@ -142,24 +91,15 @@ struct host_machine::devices {
   memory_display display;
   interrupt_lock interrupts;
   tick_timer timer{interrupts};
-  console_choice choice;
-  bool keep_redirection;
-  // One of the two consoles.
-  std::optional<window_console> window;
-  std::optional<terminal_console> terminal;
-  sdl_speaker speaker{[this] { return timer.event_time(); }};
+  opened_console chosen;
+  host_console& console;
+  sdl_speaker speaker{speaker_clock(timer)};
   cups_printer printer;
   host_clock clock;
-  type_ahead_keyboard* keyboard = nullptr;
-  console_screen* screen = nullptr;
   std::optional<paced_flow> flow;
   std::optional<host_dos> dos;
   std::optional<platform::machine> machine;
 };
-
-void console_unavailable::tell_desktop() const {
-  if (from_desktop) (void)window_console::tell_desktop(what());
-}
 
 host_machine::host_machine(console_request request) {
   // Before the devices start their threads.

@@ -2,19 +2,22 @@
 // The devices on a Linux host, with the user's terminal or a window of our
 // own as the console.
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "platform/host/console_choice.h"
+#include "platform/host/thread_start.h"
 #include "platform/machine.h"
 
 namespace quintaravel::platform::host {
 
 // The console could not be had (a window that would not open, no font for
-// it); what() says why, for the user.
-struct console_unavailable : std::runtime_error {
-  console_unavailable(const std::string& why, bool desktop) : std::runtime_error(why), from_desktop(desktop) {}
+// it); what() says why, for the user. Any other start_failure is a thread or
+// a descriptor that the program cannot run without.
+struct console_unavailable : start_failure {
+  console_unavailable(const std::string& why, bool desktop) : start_failure(why), from_desktop(desktop) {}
   // Said on standard error first; a desktop's start also shows it in the
   // desktop's message box, since nobody reads its standard error.
   void tell_desktop() const;
@@ -24,7 +27,12 @@ struct console_unavailable : std::runtime_error {
 class host_machine {
  public:
   explicit host_machine(console_request request = console_request::automatic);
+  // The console is handed back first; the process then ends within
+  // end_bound whatever a device's close waits for (a stopped sound server or
+  // display): a close not done by then is left, and the process ends
+  // (status 0) without it. Any ending signal meanwhile ends it at once.
   ~host_machine();
+  static constexpr auto end_bound = std::chrono::milliseconds(500);
   host_machine(const host_machine&) = delete;
   host_machine& operator=(const host_machine&) = delete;
 

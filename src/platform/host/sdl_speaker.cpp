@@ -8,7 +8,7 @@
 
 #include "platform/host/sdl_audio.h"
 #include "platform/host/sdl_start.h"
-#include "platform/host/thread_name.h"
+#include "platform/host/thread_start.h"
 
 namespace quintaravel::platform::host {
 
@@ -38,22 +38,33 @@ constexpr auto going_on_before_open = std::chrono::milliseconds(50);
 sdl_speaker::sdl_speaker(std::function<time_point()> event_clock) : event_clock_(std::move(event_clock)) {}
 
 sdl_speaker::~sdl_speaker() {
+  begin_close();
+  if (audio_thread_.joinable()) audio_thread_.join();
+}
+
+void sdl_speaker::begin_close() {
   {
     std::scoped_lock hold(control_);
     stopping_ = true;
   }
   changed_.notify_all();
-  if (audio_thread_.joinable()) audio_thread_.join();
+}
+
+bool sdl_speaker::closed_by(time_point deadline) {
+  std::unique_lock hold(control_);
+  if (!audio_thread_.joinable()) return true;
+  return changed_.wait_until(hold, deadline, [this] { return ended_; });
 }
 
 void sdl_speaker::want_device() {
   wanted_ = true;
   // The thread is the speaker's own, started the first time sound may come;
-  // SDL is loaded there, never on the way to the first screen.
-  if (!audio_thread_.joinable()) audio_thread_ = std::thread([this] {
-    name_this_thread("qv-audio");
-    run();
-  });
+  // SDL is loaded there, never on the way to the first screen. Without a
+  // thread there is no sound.
+  if (!audio_thread_.joinable() && device_.load(std::memory_order_relaxed) != device::unavailable &&
+      !start_thread(audio_thread_, "qv-audio", [this] { run(); })) {
+    device_.store(device::unavailable, std::memory_order_release);
+  }
 }
 
 void sdl_speaker::wake() {
@@ -165,6 +176,8 @@ void sdl_speaker::run() {
     }
     if (stopping_) break;
   }
+  ended_ = true;
+  changed_.notify_all();
 }
 
 bool sdl_speaker::open_device() {

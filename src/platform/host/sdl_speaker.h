@@ -43,6 +43,13 @@ class sdl_speaker final : public speaker {
   void set_gates(bool gate, bool data) override;
   void start_square_wave() override;
 
+  // The end: what was scheduled is rendered and the device closes, on the
+  // audio thread, while the caller goes on.
+  void begin_close();
+  // Waits until `deadline` for the close begun; false when the sound server
+  // still holds it (the speaker can then only be left as it is).
+  bool closed_by(time_point deadline);
+
   // The program goes on: a tone may come soon, so the device is opened in
   // the background if it is not open. Returns at once.
   void wake();
@@ -101,6 +108,7 @@ class sdl_speaker final : public speaker {
   bool urgent_ = false;    // at once: a tone is under way
   bool resting_ = false;   // the program waits
   bool stopping_ = false;
+  bool ended_ = false;  // the audio thread has nothing more to do
   // The audio thread waits for the callback to catch up before a close.
   std::atomic<bool> closing_{false};
   std::thread audio_thread_;

@@ -15,7 +15,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "platform/host/thread_name.h"
+#include "platform/host/thread_start.h"
 
 namespace quintaravel::platform::host {
 
@@ -207,11 +207,24 @@ signal_router::signal_router() {
   ::pthread_sigmask(SIG_BLOCK, &routed_, nullptr);
   signal_fd_ = ::signalfd(-1, &routed_, SFD_CLOEXEC | SFD_NONBLOCK);
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+  if (signal_fd_ >= 0 && ::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) == 0) {
     wake_read_ = pipe_fds[0];
     wake_write_ = pipe_fds[1];
   }
-  install_crash_handlers();
+  std::string why;
+  if (wake_read_ < 0) {
+    why = std::string("cannot start: no file descriptor to be had for the signals (") + std::strerror(errno) + ")";
+  } else if (!start_thread(thread_, "qv-signals", [this] { run(); }, &why)) {
+    why = no_thread_text("the signals' thread", why);
+  } else {
+    install_crash_handlers();
+    return;
+  }
+  if (signal_fd_ >= 0) ::close(signal_fd_);
+  if (wake_read_ >= 0) ::close(wake_read_);
+  if (wake_write_ >= 0) ::close(wake_write_);
+  ::pthread_sigmask(SIG_UNBLOCK, &routed_, nullptr);
+  throw start_failure(why);
 }
 
 signal_router::~signal_router() {
@@ -222,29 +235,66 @@ signal_router::~signal_router() {
   if (wake_write_ >= 0) ::close(wake_write_);
 }
 
-void signal_router::stop() {
-  if (!thread_.joinable()) return;
+void signal_router::wake() {
   const char byte = 0;
   (void)!::write(wake_write_, &byte, 1);
+}
+
+void signal_router::stop() {
+  if (!thread_.joinable()) return;
+  {
+    std::scoped_lock hold(starting_);
+    stopping_ = true;
+  }
+  started_.notify_all();
+  wake();
   thread_.join();
 }
 
 void signal_router::start(signal_handlers handlers) {
-  handlers_ = std::move(handlers);
-  if (signal_fd_ >= 0 && wake_read_ >= 0) thread_ = std::thread([this] {
-    name_this_thread("qv-signals");
-    run();
-  });
+  {
+    std::scoped_lock hold(starting_);
+    handlers_ = std::move(handlers);
+    delivering_ = true;
+  }
+  started_.notify_all();
+}
+
+void signal_router::end_within(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  end_deadline_ns_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count());
+  wake();
 }
 
 void signal_router::run() {
+  {
+    // A signal that comes before the program is wired waits in the descriptor.
+    std::unique_lock hold(starting_);
+    started_.wait(hold, [this] { return delivering_ || stopping_; });
+    if (stopping_) return;
+  }
   for (;;) {
+    int timeout = -1;
+    if (const std::int64_t deadline = end_deadline_ns_.load(); deadline != 0) {
+      const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count();
+      // A device that has not closed by now is left as it is.
+      if (now >= deadline) ::_exit(0);
+      timeout = static_cast<int>((deadline - now + 999'999) / 1'000'000);
+    }
     std::array<pollfd, 2> watched{{{signal_fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}}};
-    if (::poll(watched.data(), watched.size(), -1) < 0) {
+    if (::poll(watched.data(), watched.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if ((watched[1].revents & POLLIN) != 0) return;
+    if ((watched[1].revents & POLLIN) != 0) {
+      char bytes[16];
+      while (::read(wake_read_, bytes, sizeof bytes) > 0) {
+      }
+      std::scoped_lock hold(starting_);
+      if (stopping_) return;
+    }
     signalfd_siginfo info{};
     while (::read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
       dispatch(static_cast<int>(info.ssi_signo));
@@ -256,6 +306,10 @@ void signal_router::dispatch(int number) {
   const auto call = [](const std::function<void()>& handler) {
     if (handler) handler();
   };
+  // The console is back and the devices are closing: ending now leaves
+  // nothing undone that a signal's sender would wait for.
+  const bool ending = number != SIGTSTP && number != SIGCONT && number != SIGWINCH;
+  if (ending && end_deadline_ns_.load() != 0) ::_exit(0);
   switch (number) {
     case SIGINT:
       call(handlers_.interrupt);

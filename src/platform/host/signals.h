@@ -7,7 +7,12 @@
 
 #include <termios.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -47,7 +52,10 @@ struct signal_handlers {
 class signal_router {
  public:
   // Must be made on the main thread before any other thread starts, so that
-  // every thread inherits the mask. Installs the crash handlers too.
+  // every thread inherits the mask. Installs the crash handlers too. Its
+  // thread starts here, delivering nothing until start: without a thread or
+  // the descriptors to read the signals no signal could end the program, so
+  // it throws start_failure, before anything touches the terminal.
   signal_router();
   ~signal_router();
   signal_router(const signal_router&) = delete;
@@ -59,9 +67,15 @@ class signal_router {
   // on waits unread until the process has ended.
   void stop();
 
+  // The console is handed back and the devices close: from here the process
+  // ends with status 0 at once on any ending signal or SIGINT, and at the
+  // latest `bound` from now, whatever a device's close is waiting for.
+  void end_within(std::chrono::milliseconds bound);
+
  private:
   void run();
   void dispatch(int number);
+  void wake();
 
   sigset_t routed_{};
   int signal_fd_ = -1;
@@ -69,6 +83,13 @@ class signal_router {
   int wake_write_ = -1;
   signal_handlers handlers_;
   int ends_seen_ = 0;
+  // Whether start has been called; the thread waits for it.
+  std::mutex starting_;
+  std::condition_variable started_;
+  bool delivering_ = false;
+  bool stopping_ = false;
+  // Steady-clock nanoseconds at which the process ends; 0 before end_within.
+  std::atomic<std::int64_t> end_deadline_ns_{0};
   std::thread thread_;
 };
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/host/thread_name.h"
+#include "platform/host/thread_start.h"
 
 namespace quintaravel::platform::host {
 
@@ -153,12 +153,10 @@ void tick_timer::set_rate(timer_rate rate) {
     schedule_.write_count(fast ? channel_schedule::fast_count : channel_schedule::normal_count, now);
     if (!fast) linger_until_ = now + linger_clocks;
     ++version_;
-    if (fast && !thread_.joinable()) {
-      // No thread until the timer first runs fast.
-      thread_ = std::thread([this] {
-        name_this_thread("qv-ticks");
-        run();
-      });
+    if (fast && !thread_.joinable() && !threadless_) {
+      // No thread until the timer first runs fast. Without one, the ticks
+      // are run by the program's thread while it waits for them.
+      threadless_ = !start_thread(thread_, "qv-ticks", [this] { run(); });
     } else {
       wake_if_sooner(now);
     }
@@ -211,8 +209,12 @@ std::uint64_t tick_timer::ticks_run() const {
 
 void tick_timer::wait_for_tick(std::uint64_t seen) {
   std::unique_lock hold(mutex_);
-  tick_done_.wait_for(hold, longest_tick_wait,
-                      [&] { return stopping_ || ticks_run_.load(std::memory_order_relaxed) > seen; });
+  const auto ticked = [&] { return stopping_ || ticks_run_.load(std::memory_order_relaxed) > seen; };
+  if (threadless_) {
+    run_ticks(hold, ticked, std::chrono::steady_clock::now() + longest_tick_wait);
+    return;
+  }
+  tick_done_.wait_for(hold, longest_tick_wait, ticked);
 }
 
 void tick_timer::run() {
@@ -220,20 +222,25 @@ void tick_timer::run() {
   // The kernel may otherwise let a wake-up slip by 50 µs to batch it with others.
   ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   std::unique_lock hold(mutex_);
+  run_ticks(hold, [] { return false; }, time_point::max());
+}
+
+void tick_timer::run_ticks(std::unique_lock<std::mutex>& hold, const std::function<bool()>& enough, time_point until) {
+  const bool own_thread = until == time_point::max();
   const auto sleep_until = [&](clocks when) {
     planned_ = when;
     const std::uint64_t version = version_;
     const auto changed = [&] { return stopping_ || version_ != version; };
-    if (when == never) {
+    if (when == never && own_thread) {
       wake_.wait(hold, changed);
     } else {
-      wake_.wait_until(hold, time_of(when), changed);
+      wake_.wait_until(hold, when == never ? until : std::min(until, time_of(when)), changed);
     }
     planned_ = std::numeric_limits<clocks>::min();
     wakes_.fetch_add(1, std::memory_order_relaxed);
   };
   for (;;) {
-    if (stopping_) return;
+    if (stopping_ || enough() || (!own_thread && std::chrono::steady_clock::now() >= until)) return;
     const std::optional<clocks> next = next_tick();
     const clocks now = clocks_at(std::chrono::steady_clock::now());
     if (!next) {
@@ -273,10 +280,12 @@ void tick_timer::run() {
     const std::function<void()> handler = handler_;
     due_ns_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(time_of(*edge).time_since_epoch()).count(),
                   std::memory_order_relaxed);
+    if (!own_thread) tick_thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     // Without the timer's own lock: a handler may change the rate.
     hold.unlock();
     handler();
     hold.lock();
+    if (!own_thread) tick_thread_.store(std::thread::id(), std::memory_order_relaxed);
     ticks_run_.fetch_add(1, std::memory_order_release);
     interrupts_off.unlock();
     tick_done_.notify_all();

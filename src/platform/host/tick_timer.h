@@ -84,6 +84,9 @@ class tick_timer final : public timer {
 
  private:
   void run();
+  // With mutex_ held: runs the ticks as they fall due until `enough` says so,
+  // or until `until` for the program's own thread (time_point::max on the timer's).
+  void run_ticks(std::unique_lock<std::mutex>& hold, const std::function<bool()>& enough, time_point until);
   channel_schedule::clocks clocks_at(time_point t) const;
   time_point time_of(channel_schedule::clocks c) const;
   // With mutex_ held: the next tick to run after those left out.
@@ -100,6 +103,7 @@ class tick_timer final : public timer {
   std::condition_variable wake_;
   std::condition_variable tick_done_;
   std::thread thread_;
+  bool threadless_ = false;  // no thread could start: waits run the ticks
   channel_schedule schedule_;
   std::function<void()> handler_;
   std::uint64_t version_ = 0;  // bumped by every change the thread must look at

@@ -6,11 +6,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <string>
 
 #include "platform/host/signals.h"
-#include "platform/host/thread_name.h"
+#include "platform/host/thread_start.h"
 
 namespace quintaravel::platform::host {
 
@@ -28,6 +29,9 @@ constexpr std::string_view attributes_query = "\x1b[c";
 constexpr std::string_view protocol_push = "\x1b[>31u";
 constexpr std::string_view protocol_pop = "\x1b[<u";
 constexpr auto query_time = std::chrono::milliseconds(100);
+// How long after the queries the end still waits for their answers: a slow
+// link's round trip, and nothing for a run that lasted longer.
+constexpr auto answers_time = std::chrono::milliseconds(500);
 }  // namespace
 
 terminal_keyboard::terminal_keyboard(terminal_io& io, interrupt_lock& interrupts)
@@ -37,6 +41,11 @@ terminal_keyboard::terminal_keyboard(terminal_io& io, interrupt_lock& interrupts
   if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) == 0) {
     wake_read_ = pipe_fds[0];
     wake_write_ = pipe_fds[1];
+  } else if (io_.has_input()) {
+    // Keys that could not be waited for would leave the terminal to the
+    // program with nobody reading it.
+    throw start_failure(std::string("cannot start: no file descriptor to be had for the keyboard (") +
+                        std::strerror(errno) + ")");
   }
 }
 
@@ -47,6 +56,12 @@ terminal_keyboard::~terminal_keyboard() {
 }
 
 void terminal_keyboard::stop() {
+  {
+    // Answers that came after the end would be typed into the shell: they
+    // are read here and dropped, while the terminal is still raw.
+    std::unique_lock hold(protocol_mutex_);
+    answers_settled_.wait_until(hold, answers_asked_ + answers_time, [this] { return !answers_outstanding_; });
+  }
   {
     std::scoped_lock interrupts_off(interrupts());
     stopping_ = true;
@@ -69,20 +84,23 @@ void terminal_keyboard::start(std::function<void()> on_key, std::function<void()
     return;
   }
   input_is_terminal_ = ::isatty(io_.input_fd()) == 1;
+  // The reader starts before the queries go out, so that no answer comes
+  // back to a terminal that nobody reads. Without it the program cannot run.
+  std::scoped_lock hold(protocol_mutex_);
+  std::string why;
+  if (!start_thread(thread_, "qv-keys", [this] { run(); }, &why)) {
+    throw start_failure(no_thread_text("the keyboard's thread", why));
+  }
   if (io_.has_output() && input_is_terminal_) {
-    std::scoped_lock hold(protocol_mutex_);
     querying_ = true;
     query_deadline_ = steady_clock::now() + query_time;
     colours_asked_ = io_.ask_colours();
     std::string query(protocol_query);
     if (colours_asked_) query += direct_colour_query;
     query += attributes_query;
-    io_.write_all(query);
+    answers_asked_ = steady_clock::now();
+    answers_outstanding_ = io_.write_all(query);
   }
-  thread_ = std::thread([this] {
-    name_this_thread("qv-keys");
-    run();
-  });
 }
 
 void terminal_keyboard::push_protocol() {
@@ -117,6 +135,7 @@ void terminal_keyboard::resume() {
     protocol_suspended_ = false;
     // The stop's time is not the terminal's.
     if (querying_) query_deadline_ = steady_clock::now() + query_time;
+    if (answers_outstanding_) answers_asked_ = steady_clock::now();
   }
   if (wake_write_ >= 0) {
     const char byte = 1;
@@ -138,6 +157,10 @@ void terminal_keyboard::take_replies(const std::vector<terminal_reply>& replies)
     bool push = false;
     {
       std::scoped_lock hold(protocol_mutex_);
+      if (reply.what == terminal_reply::kind::device_attributes && answers_outstanding_) {
+        answers_outstanding_ = false;
+        answers_settled_.notify_all();
+      }
       // Answers that come after the query's time are a plain terminal's late news.
       if (!querying_) continue;
       if (reply.what == terminal_reply::kind::keyboard_flags) {
@@ -223,6 +246,12 @@ void terminal_keyboard::run() {
   decoded_.clear();
   if (decoder_.pending()) decoder_.expire(decoded_);
   handle(decoded_);
+  {
+    // Nothing more will be read: the end waits for no answer.
+    std::scoped_lock hold(protocol_mutex_);
+    answers_outstanding_ = false;
+    answers_settled_.notify_all();
+  }
   // The terminal has gone: the program is asked to end before any wait for a
   // key learns that none will come.
   if (input_is_terminal_ && on_gone_) on_gone_();

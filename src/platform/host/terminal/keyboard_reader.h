@@ -68,6 +68,12 @@ class terminal_keyboard final : public type_ahead_keyboard {
   bool protocol_closed_ = false;     // given back for good
   bool colours_asked_ = false;  // the reader thread's once started
   std::chrono::steady_clock::time_point query_deadline_;
+  // The answer to the start-up queries' last (every terminal's device
+  // attributes) has still to come: the end waits for it, so that none is left
+  // for the shell. Settled once it comes or the reader has ended.
+  bool answers_outstanding_ = false;
+  std::chrono::steady_clock::time_point answers_asked_;
+  std::condition_variable answers_settled_;
 
   // The reader thread's own.
   bool input_is_terminal_ = false;

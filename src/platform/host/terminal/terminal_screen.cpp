@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/host/signals.h"
-#include "platform/host/thread_name.h"
+#include "platform/host/thread_start.h"
 
 namespace quintaravel::platform::host {
 
@@ -28,11 +28,12 @@ terminal_screen::terminal_screen(terminal_io& io)
   if (const std::optional<terminal_size> size = io_.size()) {
     presenter_.resize(size->rows, size->columns);
   }
+  // Nothing is drawn yet: a start without its presenter ends before anything is.
+  std::string why;
+  if (!start_thread(thread_, "qv-presenter", [this] { run(); }, &why)) {
+    throw start_failure(no_thread_text("the screen's thread", why));
+  }
   running_ = true;
-  thread_ = std::thread([this] {
-    name_this_thread("qv-presenter");
-    run();
-  });
 }
 
 terminal_screen::~terminal_screen() {

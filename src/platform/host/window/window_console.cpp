@@ -5,13 +5,17 @@
 #include <cstring>
 
 #include "platform/host/sdl_start.h"
-#include "platform/host/thread_name.h"
+#include "platform/host/thread_start.h"
 #include "platform/host/window/sdl_video.h"
 #include "platform/host/window/x11_errors.h"
 
 namespace quintaravel::platform::host {
 
 namespace {
+
+// How long the window's thread has, once the window is to go, to close it:
+// past this the display is taken as gone (a stopped X server never answers).
+constexpr auto close_bound = std::chrono::milliseconds(500);
 
 // The display's refresh, where SDL knows it; a frame at most this often.
 screen_clock::duration refresh_interval(int refresh_rate) {
@@ -40,10 +44,13 @@ window_console::window_console(interrupt_lock& interrupts)
     keys_.input_ended();
     return;
   }
-  thread_ = std::thread([this] {
-    name_this_thread("qv-window");
-    run();
-  });
+  std::string why;
+  if (!start_thread(thread_, "qv-window", [this] { run(); }, &why)) {
+    failure_ = "cannot open a window: no thread to be had for it (" + why + ")";
+    phase_ = phase::closed;
+    keys_.input_ended();
+    return;
+  }
   std::unique_lock hold(mutex_);
   changed_.wait(hold, [this] { return phase_ != phase::opening; });
 }
@@ -94,11 +101,13 @@ bool window_console::tell_desktop(const std::string& failure) {
   // SDL draws it with.
   const std::string text = wrap("Quintaravel cannot open its window: " + failure, 56);
   bool shown = false;
-  std::thread([&] {
-    name_this_thread("qv-message");
-    shown = sdl->SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text.c_str(), nullptr) == 0;
-    sdl_forget_this_threads_error();
-  }).join();
+  std::thread message;
+  if (start_thread(message, "qv-message", [&] {
+        shown = sdl->SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text.c_str(), nullptr) == 0;
+        sdl_forget_this_threads_error();
+      })) {
+    message.join();
+  }
   return shown;
 }
 
@@ -110,7 +119,27 @@ window_console::~window_console() {
     rung_ = true;
   }
   changed_.notify_all();
+  // A window held by its display is never destroyed: the process ends without it (see held).
   if (thread_.joinable()) thread_.join();
+}
+
+bool window_console::held() const {
+  std::scoped_lock hold(mutex_);
+  return held_;
+}
+
+void window_console::lost() {
+  bool started = false;
+  {
+    std::scoped_lock hold(mutex_);
+    lost_ = true;
+    started = started_;
+    close_pending_ = !started;
+  }
+  changed_.notify_all();
+  // The same end request as the window closed by the user.
+  if (started && on_close_) on_close_();
+  dismiss();
 }
 
 bool window_console::shown() const {
@@ -137,7 +166,10 @@ void window_console::finish(display& source, bool linger) {
   rung_ = true;
   changed_.notify_all();
   // Returns once the window has gone: at once, or when the user lets it go.
-  changed_.wait(hold, [this] { return phase_ == phase::closed; });
+  changed_.wait(hold, [this] { return phase_ == phase::closed || lost_ || !linger_ || dismissed_; });
+  // A display that does not answer the close is a display gone.
+  changed_.wait_for(hold, close_bound, [this] { return phase_ == phase::closed || lost_; });
+  held_ = phase_ != phase::closed;
 }
 
 void window_console::dismiss() {
@@ -188,7 +220,10 @@ bool window_console::open_window() {
     failure_ = "cannot open a window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
     return false;
   }
-  if (drivers.find("x11") != std::string::npos) pass_over_stale_wake_ups();
+  if (drivers.find("x11") != std::string::npos) {
+    pass_over_stale_wake_ups();
+    on_display_lost([this] { lost(); });
+  }
   std::string error;
   video_started_ = start_sdl_subsystem(sdl_video_subsystem,
                                        {
@@ -426,7 +461,12 @@ void window_console::handle(SDL_Event& event) {
 }
 
 void window_console::run() {
-  const bool opened = open_window();
+  bool opened = open_window();
+  std::string why;
+  if (opened && !start_thread(doorbell_, "qv-doorbell", [this] { run_doorbell(); }, &why)) {
+    failure_ = "cannot open a window: no thread to be had for it (" + why + ")";
+    opened = false;
+  }
   if (!opened) {
     keys_.input_ended();
     close_window();
@@ -445,11 +485,6 @@ void window_console::run() {
     phase_ = phase::open;
   }
   changed_.notify_all();
-  doorbell_ = std::thread([this] {
-    name_this_thread("qv-doorbell");
-    run_doorbell();
-  });
-
   std::unique_lock hold(mutex_);
   for (;;) {
     if (stopping_ || (finishing_ && (!linger_ || dismissed_) && !incoming_.fresh())) break;

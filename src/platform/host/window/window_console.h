@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/display.h"
+#include "platform/host/host_console.h"
 #include "platform/host/screen_timing.h"
 #include "platform/host/type_ahead.h"
 #include "platform/host/window/console_font.h"
@@ -32,7 +33,7 @@ namespace quintaravel::platform::host {
 
 struct sdl_video;
 
-class window_console final : public console_screen {
+class window_console final : public console_screen, public host_console {
  public:
   static constexpr const char* title = "Quintaravel";
   static constexpr const char* ended_title = "Quintaravel (ended)";
@@ -55,19 +56,23 @@ class window_console final : public console_screen {
   bool shown() const override;
   void publish(display& source, bool at_once) override;
 
+  console_screen& screen() override { return *this; }
   // The keys typed in the window.
-  type_ahead_keyboard& keyboard() { return keys_; }
+  type_ahead_keyboard& keyboard() override { return keys_; }
   // Once the host is wired: on_key runs on the window's thread after each
   // batch of keys the hook saw, on_close when the user closes the window (at
   // once, here, if that happened before).
-  void start(std::function<void()> on_key, std::function<void()> on_close);
+  void start(std::function<void()> on_key, std::function<void()> on_close) override;
 
   // The program's thread, at the end: the last screen. With linger it stays,
   // the title saying the program has ended, until the window is closed, a key
   // is pressed or dismiss is called.
-  void finish(display& source, bool linger);
+  void finish(display& source, bool linger) override;
   // Any thread: a lingering window goes now.
-  void dismiss();
+  void dismiss() override;
+  // After finish: the window's thread is still held by the display (stopped,
+  // or its connection broken), so the process has to end without it.
+  bool held() const override;
 
   // Frames drawn so far (for tests and figures).
   long frames() const;
@@ -81,6 +86,8 @@ class window_console final : public console_screen {
   void run_doorbell();
   void handle(SDL_Event& event);
   void closed();
+  // The connection to the display broke: the window's hang-up.
+  void lost();
   void handle_key(SDL_Event& event);
   void deliver();
   void draw();
@@ -102,6 +109,8 @@ class window_console final : public console_screen {
   long frames_ = 0;
   bool started_ = false;
   bool close_pending_ = false;
+  bool lost_ = false;
+  bool held_ = false;
   std::function<void()> on_key_;
   std::function<void()> on_close_;
 

@@ -2,6 +2,11 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <mutex>
 
 #include "platform/host/shared_library.h"
 
@@ -12,20 +17,55 @@ namespace {
 using error_handler = int (*)(Display*, XErrorEvent*);
 error_handler previous_handler = nullptr;
 
+std::mutex lost_mutex;
+std::function<void()> lost_callback;
+
 int pass_over_stale_wake_up(Display* display, XErrorEvent* error) {
   if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
   return previous_handler != nullptr ? previous_handler(display, error) : 0;
+}
+
+// Xlib ends the process when this returns, so it does not.
+int display_lost(Display*) {
+  std::function<void()> lost;
+  {
+    std::scoped_lock hold(lost_mutex);
+    lost = std::move(lost_callback);
+  }
+  if (lost) lost();
+  sigset_t all;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  for (;;) ::pause();
+}
+
+void* xlib() {
+  // The same library SDL's X11 video opens for itself.
+  static void* const library = open_shared_library("libX11.so.6");
+  return library;
 }
 
 }  // namespace
 
 void pass_over_stale_wake_ups() {
   static const bool installed = [] {
-    // The same library SDL's X11 video opens for itself.
-    void* xlib = open_shared_library("libX11.so.6");
     decltype(&::XSetErrorHandler) set_handler = nullptr;
-    if (xlib == nullptr || !bind_function(xlib, "XSetErrorHandler", set_handler)) return false;
+    if (xlib() == nullptr || !bind_function(xlib(), "XSetErrorHandler", set_handler)) return false;
     previous_handler = set_handler(&pass_over_stale_wake_up);
+    return true;
+  }();
+  (void)installed;
+}
+
+void on_display_lost(std::function<void()> lost) {
+  {
+    std::scoped_lock hold(lost_mutex);
+    lost_callback = std::move(lost);
+  }
+  static const bool installed = [] {
+    decltype(&::XSetIOErrorHandler) set_handler = nullptr;
+    if (xlib() == nullptr || !bind_function(xlib(), "XSetIOErrorHandler", set_handler)) return false;
+    set_handler(&display_lost);
     return true;
   }();
   (void)installed;

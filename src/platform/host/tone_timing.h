@@ -1,0 +1,36 @@
+#pragma once
+// What the pace, the tick thread and the speaker tell each other while a
+// tone plays: the one path of the host with real back and forth, in one
+// place. The tone driver runs on the tick thread's fast ticks; its changes
+// sound at the tick they belong to; the program's steps fall between those
+// ticks as on the PC; and the sound card rests while nothing can sound.
+
+#include <functional>
+
+#include "platform/host/pace.h"
+#include "platform/host/sdl_speaker.h"
+#include "platform/host/tick_timer.h"
+
+namespace quintaravel::platform::host {
+
+// The speaker's clock: each change is stamped with the moment its tick was
+// due, so one made by a late wake-up of the tick thread still sounds at its
+// own sample. Given to the speaker as it is made.
+inline std::function<sdl_speaker::time_point()> speaker_clock(const tick_timer& timer) {
+  return [&timer] { return timer.event_time(); };
+}
+
+// The rest, once the pace exists.
+inline void tie_tone_timing(paced_flow& flow, tick_timer& timer, sdl_speaker& speaker) {
+  // While a tone is queued or sounding, each step's time is its own, so that a
+  // beep and the silence request that follows it are as far apart as on the PC.
+  flow.set_fine_steps([&timer] { return timer.running_fast(); });
+  // A tone starting (only the program's thread starts them) ends the batch of
+  // steps under way, so the steps from there on are paced one by one.
+  timer.set_on_fast([&flow] { flow.end_batch(); });
+  // The sound card rests while the program waits in silence, and is made
+  // ready again as the program goes on, before a tone may need it.
+  flow.set_wait_hooks([&speaker] { speaker.rest(); }, [&speaker] { speaker.wake(); });
+}
+
+}  // namespace quintaravel::platform::host
