@@ -90,6 +90,13 @@ const std::vector<key_case>& cases() {
        {down(SDL_SCANCODE_F1), down(SDL_SCANCODE_UP), down(SDL_SCANCODE_DELETE), down(SDL_SCANCODE_F12)},
        {make(0x3B, keystroke{0, 0x3B}), make(0x48, keystroke{0, 0x48}), make(0x53, keystroke{0, 0x53}),
         make(0x58, keystroke{0, 0x86})}},
+      {"F11 and F12 have codes of their own, with Shift, Ctrl and Alt too",
+       {down(SDL_SCANCODE_F11), up(SDL_SCANCODE_F11), down(SDL_SCANCODE_LSHIFT), down(SDL_SCANCODE_F12),
+        up(SDL_SCANCODE_LSHIFT), down(SDL_SCANCODE_RCTRL), down(SDL_SCANCODE_F11), up(SDL_SCANCODE_RCTRL),
+        down(SDL_SCANCODE_LALT), down(SDL_SCANCODE_F12)},
+       {make(0x57, keystroke{0, 0x85}), brk(0x57), make(0x2A, std::nullopt), make(0x58, keystroke{0, 0x88}),
+        brk(0x2A), make(0x1D, std::nullopt), make(0x57, keystroke{0, 0x89}, true), brk(0x1D, true),
+        make(0x38, std::nullopt), make(0x58, keystroke{0, 0x8C}, false, true)}},
       {"Enter, Esc, Backspace and Tab are the BIOS's own",
        {down(SDL_SCANCODE_RETURN), down(SDL_SCANCODE_ESCAPE), down(SDL_SCANCODE_BACKSPACE), down(SDL_SCANCODE_TAB)},
        {make(0x1C, keystroke{0x0D, 0x1C}), make(0x01, keystroke{0x1B, 0x01}), make(0x0E, keystroke{0x08, 0x0E}),
@@ -195,6 +202,13 @@ TEST(WindowKeys, AltEnterIsTheWindowsOwnPressAndRelease) {
   run(keys, {down(SDL_SCANCODE_LALT)});
   const window_key enter{.scancode = SDL_SCANCODE_RETURN, .symbol = SDLK_RETURN, .pressed = true, .repeat = false,
                          .modifiers = KMOD_LALT};
+  EXPECT_TRUE(keys.take_for_window(enter));
+  // The PC never saw Enter go down: losing the focus lets go of Alt alone,
+  // and no release of Enter ends a pause.
+  std::vector<key_event> out;
+  keys.focus_lost(out);
+  EXPECT_EQ(describe(out), describe({brk(0x38, false, true)}));
+  run(keys, {down(SDL_SCANCODE_LALT)});
   EXPECT_TRUE(keys.take_for_window(enter));
   window_key released = enter;
   released.pressed = false;

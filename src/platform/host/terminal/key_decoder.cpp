@@ -270,6 +270,10 @@ void key_decoder::ground(std::uint8_t byte, decoded_input& out) {
     legacy_key(control_key(byte), out);
   } else if (byte < 0x7F) {
     legacy_key(printable_key(byte), out);
+  } else if (single_byte_set_) {
+    if (const std::uint8_t code = (*single_byte_set_)[byte - 0x80]; code != 0) {
+      legacy_key(press(0, keystroke{code, 0}), out);
+    }
   } else if (byte >= 0xC2 && byte <= 0xF4) {
     const int extra = byte < 0xE0 ? 1 : byte < 0xF0 ? 2 : 3;
     continuations_ = static_cast<std::uint8_t>(extra);

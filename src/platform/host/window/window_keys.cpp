@@ -116,18 +116,6 @@ void each_character(std::string_view text, Each each) {
 
 }  // namespace
 
-std::uint8_t pc_scan_of(SDL_Scancode scancode) {
-  if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) return 0;
-  if (const block_key* block_of = cursor_block(scancode)) return block_of->scan;
-  if (scancode >= SDL_SCANCODE_F1 && scancode <= SDL_SCANCODE_F10) {
-    return static_cast<std::uint8_t>(0x3B + (scancode - SDL_SCANCODE_F1));
-  }
-  if (scancode == SDL_SCANCODE_F11) return 0x57;
-  if (scancode == SDL_SCANCODE_F12) return 0x58;
-  if (const int entry = keypad_index(scancode, true); entry >= 0) return keypad[static_cast<std::size_t>(entry)].scan;
-  return scan_table[static_cast<std::size_t>(scancode)];
-}
-
 bool window_keys::types_text(SDL_Scancode scancode) {
   const std::uint8_t scan = scancode >= 0 && scancode < SDL_NUM_SCANCODES ? scan_table[scancode] : 0;
   return (scan >= 0x02 && scan <= 0x0D) || (scan >= 0x10 && scan <= 0x1B) || (scan >= 0x1E && scan <= 0x29) ||

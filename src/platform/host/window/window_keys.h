@@ -29,9 +29,6 @@ struct window_key {
   std::uint16_t modifiers = KMOD_NONE;  // SDL's, for the lock states
 };
 
-// The PC's scan code for a key's place, 0 for keys the PC has not.
-std::uint8_t pc_scan_of(SDL_Scancode scancode);
-
 class window_keys {
  public:
   // Whether a press of this key may type text, which SDL's text input then
