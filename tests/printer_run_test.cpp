@@ -174,11 +174,10 @@ TEST_F(PrinterRun, AServiceThatStallsHoldsNeitherTheTerminalNorTheEnd) {
   }
   ASSERT_TRUE(ending);
   const auto popped = std::chrono::steady_clock::now();
-  ASSERT_TRUE(t.wait_for([&] { return t.modes_restored(); }, 15s));
-  EXPECT_LT(std::chrono::steady_clock::now() - popped, 2s) << "the modes waited for the printer";
+  // The whole hand-back: the modes, and the cursor and pen once the emulator has read them.
+  ASSERT_TRUE(t.wait_for([&] { return t.modes_restored() && t.screen().cursor_visible && t.pen_is_default(); }, 15s));
+  EXPECT_LT(std::chrono::steady_clock::now() - popped, 2s) << "the hand-back waited for the printer";
   EXPECT_TRUE(t.running());
-  EXPECT_TRUE(t.screen().cursor_visible);
-  EXPECT_TRUE(t.pen_is_default());
   // The printer's short time at the end, not its timeouts (5 s a request).
   const std::optional<int> status = t.wait_exit(15s);
   EXPECT_LT(std::chrono::steady_clock::now() - popped, 3s) << "the printer held the end";

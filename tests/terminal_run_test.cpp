@@ -155,11 +155,14 @@ INSTANTIATE_TEST_SUITE_P(
         colour_case{"linux_console", {"TERM=linux"}, true, 11, false},
         // Where terminfo says 24-bit colour, nothing is asked; a machine whose
         // terminfo library is broken or missing asks instead.
-        colour_case{"terminfo_direct", {"TERM=xterm-kitty"}, false, -1, false},
+        colour_case{"terminfo_direct", {"TERM=qv-direct-tc", "TERMINFO=" TEST_TERMINFO}, false, -1, false},
+        colour_case{"terminfo_rgb", {"TERM=qv-direct-rgb", "TERMINFO=" TEST_TERMINFO}, false, -1, false},
         colour_case{"terminfo_library_broken",
-                    {"TERM=xterm-kitty", "LD_LIBRARY_PATH=" STUB_LIBRARIES "/terminfo/loadable"}, false, 11, true},
+                    {"TERM=qv-direct-tc", "TERMINFO=" TEST_TERMINFO, "LD_LIBRARY_PATH=" STUB_LIBRARIES "/terminfo/loadable"},
+                    false, 11, true},
         colour_case{"terminfo_library_unusable",
-                    {"TERM=xterm-kitty", "LD_LIBRARY_PATH=" STUB_LIBRARIES "/terminfo/unusable"}, true, -1, true}),
+                    {"TERM=qv-direct-tc", "TERMINFO=" TEST_TERMINFO, "LD_LIBRARY_PATH=" STUB_LIBRARIES "/terminfo/unusable"},
+                    true, -1, true}),
     [](const ::testing::TestParamInfo<colour_case>& param) { return std::string(param.param.name); });
 
 // The terminfo library is mapped only by the starts that read it: those where

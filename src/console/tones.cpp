@@ -100,12 +100,16 @@ void speaker_tones::queue_tone(std::int16_t frequency, float duration) {
 
   // Waits until at most one tone is queued and the one sounding is in its
   // last tick, so the next record is queued in time to follow without a gap.
+  // The PC's program looked between two ticks; here it may look a tick or
+  // more late, and then goes on as it would have at the tick it missed.
+  state.room_was_seen.store(false, std::memory_order_relaxed);
   for (;;) {
     events_.poll_events();
     // Read before the counters: a tick that changes them after this cannot be missed.
     const std::uint64_t seen = timer_.ticks_run();
-    if (state.pending_tones.load(std::memory_order_acquire) < 2 &&
-        state.ticks_left.load(std::memory_order_acquire) < 2) {
+    if ((state.pending_tones.load(std::memory_order_acquire) < 2 &&
+         state.ticks_left.load(std::memory_order_acquire) < 2) ||
+        state.room_was_seen.load(std::memory_order_acquire)) {
       break;
     }
     timer_.wait_for_tick(seen);
@@ -195,6 +199,9 @@ void speaker_tones::fast_tick_handler() {
     } else {
       stop_tones();
     }
+  }
+  if (state.pending_tones.load(std::memory_order_relaxed) < 2 && state.ticks_left.load(std::memory_order_relaxed) < 2) {
+    state.room_was_seen.store(true, std::memory_order_release);
   }
   state.tick_divider = static_cast<std::uint8_t>(state.tick_divider - 8);
   if (state.tick_divider == 0) timer_.pass_on_tick();

@@ -73,6 +73,10 @@ struct tone_state {
   // Speaker off, the normal handler back and the timer normal, as a stop left
   // them (on either thread), with no start since.
   std::atomic<bool> devices_at_rest{false};
+  // Set by a tick after which the next record could be queued in time (at
+  // most one queued, the sounding one in its last tick), cleared as a request
+  // starts to wait: a request whose thread ran late still sees that moment.
+  std::atomic<bool> room_was_seen{false};
 };
 
 // After a fast tick that leaves `ticks_left` and `tick_divider`: how many of
