@@ -35,6 +35,11 @@ console_choice choose_console(console_request request);
 // its foreground.
 bool started_from_terminal();
 
+// Whether TERM names a terminal that cannot place its cursor: unset, empty or "dumb".
+bool dumb_terminal(const char* term);
+// A terminal the screen can be drawn on: a terminal, and TERM not a dumb one.
+bool screen_terminal(int fd);
+
 // Whether a standard stream is redirected to a regular file or a pipe.
 bool redirected_to_file_or_pipe(int fd);
 
