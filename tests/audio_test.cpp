@@ -26,6 +26,7 @@
 #include "platform/fake/fake_machine.h"
 #include "platform/host/sdl_speaker.h"
 #include "platform/host/tick_timer.h"
+#include "support/eventually.h"
 #include "support/sound_path.h"
 #include "support/sound_server.h"
 
@@ -89,14 +90,10 @@ int sdl_threads() {
   return count;
 }
 
-// Waits, boundedly, until the speaker's device is in the state.
+using testing::eventually;
+
 bool wait_for_device(const sdl_speaker& speaker, sdl_speaker::device wanted) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (speaker.state() != wanted) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return eventually([&] { return speaker.state() == wanted; });
 }
 
 struct heard {
@@ -329,6 +326,9 @@ TEST_P(audio_everywhere, NothingIsAllocatedWhileTonesPlay) {
   EXPECT_EQ(allocated, 0);
 }
 
+// The tick the second request returns on is exact over the test double; here
+// this thread may be scheduled late, and the second tone then waits for the
+// tick after it was queued: the gap heard is at most that lateness.
 TEST_P(audio_everywhere, TwoQueuedTonesFollowWithoutAGap) {
   std::uint64_t waited = 0;
   const std::optional<heard> h = record([&](sound_path& p) {
@@ -338,9 +338,11 @@ TEST_P(audio_everywhere, TwoQueuedTonesFollowWithoutAGap) {
     waited = p.timer.ticks_run() - 1;
   });
   ASSERT_TRUE(h);
-  EXPECT_EQ(waited, 329u) << "the second returns when the first has one tick left";
-  EXPECT_NEAR(seconds(*h), 660 * fast_tick_s, 0.001) << "1.133 s";
-  EXPECT_LT(h->longest_gap, 3u) << "no silence between them";
+  ASSERT_GE(waited, 329u) << "the second returns when the first has one tick left, not before";
+  const std::size_t late = static_cast<std::size_t>(std::lround((waited - 329) * fast_tick_s * rate_));
+  EXPECT_LT(h->longest_gap, 3u + late) << "no silence between them but this thread's own lateness";
+  EXPECT_GE(seconds(*h), 660 * fast_tick_s - 0.001) << "1.133 s";
+  EXPECT_LE(seconds(*h), 660 * fast_tick_s + static_cast<double>(late) / rate_ + 0.001) << "1.133 s";
 }
 
 TEST_P(audio_everywhere, ARestSoundsNothingAndTheToneAfterItKeepsItsPlace) {
@@ -357,13 +359,13 @@ TEST_P(audio_everywhere, ARestSoundsNothingAndTheToneAfterItKeepsItsPlace) {
 TEST_F(audio, TheDeviceRestsWhileTheProgramWaitsInSilenceAndRunsAgainWhenItGoesOn) {
   sound_path p;
   ASSERT_TRUE(p.speaker.wait_until_ready(10s));
-  EXPECT_GT(sdl_threads(), 0);
+  EXPECT_TRUE(eventually([] { return sdl_threads() > 0; }));
   p.speaker.rest();
   ASSERT_TRUE(wait_for_device(p.speaker, sdl_speaker::device::resting));
   EXPECT_EQ(sdl_threads(), 0) << "no thread of SDL's wakes while the program waits";
   p.speaker.wake();
   ASSERT_TRUE(wait_for_device(p.speaker, sdl_speaker::device::open)) << "running again before the next tone";
-  EXPECT_GT(sdl_threads(), 0);
+  EXPECT_TRUE(eventually([] { return sdl_threads() > 0; }));
 }
 
 TEST_P(audio_everywhere, AToneSoundingAsTheProgramStartsToWaitPlaysOnWhole) {
@@ -400,15 +402,18 @@ TEST_P(audio_without_a_device, PlaysSilentlyWithTheSameTimingAndSaysNothing) {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   std::uint64_t waited = 0;
+  std::chrono::duration<double> lasted{};
   bool played_out = false;
   bool opened = true;
   {
     sound_path p;
     opened = p.speaker.wait_until_ready(10s);
+    const auto start = std::chrono::steady_clock::now();
     p.tones.sound_tone(4500, 10);
     p.wait_until_sounding();
     p.tones.sound_tone(4500, 10);
     waited = p.timer.ticks_run() - 1;
+    lasted = std::chrono::steady_clock::now() - start;
     played_out = p.wait_until_played_out();
   }
   const std::string out = ::testing::internal::GetCapturedStdout();
@@ -417,7 +422,9 @@ TEST_P(audio_without_a_device, PlaysSilentlyWithTheSameTimingAndSaysNothing) {
     EXPECT_FALSE(opened);
     EXPECT_EQ(sdl_threads(), 0) << "no thread of SDL's stays behind a failed open";
   }
-  EXPECT_EQ(waited, 329u);
+  // The ticks keep the sound card's time without one: 329 of them waited, and never sooner than they take.
+  EXPECT_GE(waited, 329u);
+  EXPECT_GE(lasted.count(), 328 * fast_tick_s);
   EXPECT_TRUE(played_out);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "");

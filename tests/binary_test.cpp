@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <string_view>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -328,8 +329,18 @@ terminal_run run_in_terminal(const std::vector<std::string>& arguments, const st
   std::filesystem::create_directories(dir);
   const auto out_path = dir / "out", err_path = dir / "err";
 
+  // A terminal of the xterm family, whatever the suite was started from.
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).starts_with("TERM=") || std::string_view(*e).starts_with("COLORTERM=")) continue;
+    env_strings.emplace_back(*e);
+  }
+  env_strings.emplace_back("TERM=xterm-256color");
+  std::vector<char*> env;
+  for (std::string& s : env_strings) env.push_back(s.data());
+  env.push_back(nullptr);
   terminal_run result;
-  if (const pid_t pid = spawn_program(slave_name, O_RDWR, out_path, err_path, arguments, environ)) {
+  if (const pid_t pid = spawn_program(slave_name, O_RDWR, out_path, err_path, arguments, env.data())) {
     if (!typed.empty()) {
       // Typed once the program has the terminal in raw mode, as a user would.
       terminal.wait_for_output("\x1b[", std::chrono::seconds(10));

@@ -24,6 +24,7 @@ struct choice_case {
   const char* term;
   terminfo_colours entry;
   colour_choice want;
+  bool multiplexer = false;
 };
 
 TEST(ColourDepth, ChosenAsCarefulTerminalProgramsChooseIt) {
@@ -44,12 +45,39 @@ TEST(ColourDepth, ChosenAsCarefulTerminalProgramsChooseIt) {
       {"no entry at all", nullptr, "qv-no-such-terminal", unknown, ask16},
       {"the Linux console is not asked", nullptr, "linux", terminfo_colours{true, false, 8}, forced16},
       {"unset TERM", nullptr, nullptr, unknown, ask16},
+      // tmux or GNU screen with TERM=screen: their entry has 8 colours, they take 256.
+      {"inside a multiplexer", nullptr, "screen", xterm, ask256, true},
+      {"inside a multiplexer, forced 16", "16color", "screen", xterm, forced16, true},
+      {"inside a multiplexer, terminfo RGB", nullptr, "tmux-direct", direct, truecolor, true},
   };
   for (const choice_case& c : cases) {
     SCOPED_TRACE(c.name);
-    const colour_choice got = choose_colours(c.colorterm, c.term, c.entry);
+    const colour_choice got = choose_colours(c.colorterm, c.term, c.entry, c.multiplexer);
     EXPECT_EQ(got.mode, c.want.mode);
     EXPECT_EQ(got.ask, c.want.ask);
+  }
+}
+
+TEST(ColourDepth, AMultiplexerIsKnownByItsAnnouncementAndItsTerm) {
+  const struct {
+    const char* tmux;
+    const char* sty;
+    const char* term;
+    bool inside;
+  } cases[] = {
+      {"/tmp/tmux-0/default,1234,0", nullptr, "screen", true},
+      {"/tmp/tmux-0/default,1234,0", nullptr, "tmux-256color", true},
+      {nullptr, "1234.pts-0.host", "screen", true},
+      {nullptr, "1234.pts-0.host", "screen.xterm-256color", true},
+      {"", "", "screen", false},
+      {nullptr, nullptr, "screen", false},
+      // A terminal started from inside one inherits the announcement, not the TERM.
+      {"/tmp/tmux-0/default,1234,0", nullptr, "xterm", false},
+      {nullptr, "1234.pts-0.host", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(inside_multiplexer(c.tmux, c.sty, c.term), c.inside)
+        << (c.tmux ? c.tmux : "-") << " " << (c.sty ? c.sty : "-") << " " << (c.term ? c.term : "-");
   }
 }
 

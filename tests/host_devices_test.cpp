@@ -19,12 +19,13 @@
 #include <vector>
 
 #include "platform/flow.h"
-#include "platform/host/terminal/keyboard_reader.h"
+#include "platform/host/terminal/terminal_keyboard.h"
 #include "platform/host/terminal/raw_mode.h"
 #include "platform/host/signals.h"
 #include "platform/host/terminal/terminal_io.h"
 #include "platform/host/terminal/terminal_screen.h"
 #include "platform/memory_display.h"
+#include "support/eventually.h"
 #include "support/terminal_support.h"
 
 namespace {
@@ -329,7 +330,7 @@ TEST_F(KeyboardTest, TakesDecodedKeysAsTheyArrive) {
   EXPECT_EQ(keys.take(), (keystroke{0, 0x48}));
   EXPECT_EQ(keys.take(), (keystroke{0x03, 0x2E}));
   EXPECT_EQ(keys.take(), (keystroke{0, 0x73}));
-  EXPECT_GE(wakes.load(), 1) << "the pace hears of keys";
+  EXPECT_TRUE(quintaravel::testing::eventually([&] { return wakes.load() >= 1; })) << "the pace hears of keys";
 }
 
 TEST_F(KeyboardTest, LoneEscapeIsEscEvenWhenALetterFollowsLater) {

@@ -153,13 +153,20 @@ INSTANTIATE_TEST_SUITE_P(
         colour_case{"forced_16", {"TERM=xterm-256color", "COLORTERM=16color"}, true, 11, false},
         colour_case{"forced_256", {"TERM=xterm", "COLORTERM=256color"}, true, 227, false},
         colour_case{"linux_console", {"TERM=linux"}, true, 11, false},
+        // tmux and GNU screen answer no pen request, and take 256 colours whatever TERM says.
+        colour_case{"tmux_as_screen", {"TERM=screen", "TMUX=/tmp/tmux-0/default,4242,0"}, false, 227, true},
+        colour_case{"gnu_screen", {"TERM=screen", "STY=4242.pts-0.host"}, false, 227, true},
+        colour_case{"screen_without_its_announcement", {"TERM=screen"}, false, 11, true},
         // Where terminfo says 24-bit colour, nothing is asked; a machine whose
         // terminfo library is broken or missing asks instead.
-        colour_case{"terminfo_direct", {"TERM=xterm-kitty"}, false, -1, false},
+        colour_case{"terminfo_direct", {"TERM=qv-direct-tc", "TERMINFO=" TEST_TERMINFO}, false, -1, false},
+        colour_case{"terminfo_rgb", {"TERM=qv-direct-rgb", "TERMINFO=" TEST_TERMINFO}, false, -1, false},
         colour_case{"terminfo_library_broken",
-                    {"TERM=xterm-kitty", "LD_LIBRARY_PATH=" STUB_LIBRARIES "/terminfo/loadable"}, false, 11, true},
+                    {"TERM=qv-direct-tc", "TERMINFO=" TEST_TERMINFO, "LD_LIBRARY_PATH=" STUB_LIBRARIES "/terminfo/loadable"},
+                    false, 11, true},
         colour_case{"terminfo_library_unusable",
-                    {"TERM=xterm-kitty", "LD_LIBRARY_PATH=" STUB_LIBRARIES "/terminfo/unusable"}, true, -1, true}),
+                    {"TERM=qv-direct-tc", "TERMINFO=" TEST_TERMINFO, "LD_LIBRARY_PATH=" STUB_LIBRARIES "/terminfo/unusable"},
+                    true, -1, true}),
     [](const ::testing::TestParamInfo<colour_case>& param) { return std::string(param.param.name); });
 
 // The terminfo library is mapped only by the starts that read it: those where

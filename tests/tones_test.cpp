@@ -12,7 +12,7 @@
 namespace quintaravel::testing {
 namespace {
 
-using frame::error_number;
+using runtime::error_number;
 using platform::timer_rate;
 using platform::fake::fake_speaker;
 
@@ -57,9 +57,9 @@ struct tones_fixture {
   }
 
   platform::fake::fake_machine machine;
-  frame::frame_state flags;
+  runtime::frame_state flags;
   recording_control control{flags};
-  frame::events events{flags, control, machine.flow};
+  runtime::events events{flags, control, machine.flow};
   console::speaker_tones tones{machine.timer, machine.speaker, machine.interrupts, events};
   std::vector<std::uint16_t> sounded;  // after each tick: the divisor sounding, or 0
 };
@@ -201,6 +201,31 @@ TEST(sound_tone, RequestsBeforeTheFirstTickQueueAndTheThirdWaits) {
   EXPECT_EQ(f.run_of(220, 331), 330);
   EXPECT_EQ(f.run_of(331, 661), 330);
   EXPECT_EQ(f.sounded.size(), 991u);
+}
+
+// A program that looks a tick late (its thread waited for a core) goes on as
+// it would have at the tick it missed: the third request is queued behind the
+// second, not held through the whole of it.
+TEST(sound_tone, ARequestThatLooksATickLateGoesOnFromTheTickItMissed) {
+  tones_fixture f;
+  f.tones.sound_tone(4500, 10);
+  f.tones.sound_tone(5400, 10);
+  // The waits before the first tone's last tick are on time; at that one, the
+  // timer runs on past it before the program looks again.
+  f.machine.timer.on_wait = [&] {
+    if (f.state().ticks_left.load() == 2) {
+      f.machine.timer.tick();
+      f.machine.timer.tick();
+    }
+  };
+  f.tones.sound_tone(3600, 10);
+  f.machine.timer.on_wait = nullptr;
+  EXPECT_EQ(f.tick_count(), 331u) << "one tick after the last tick of the first, not the end of the second";
+  EXPECT_EQ(f.state().pending_tones.load(), 1) << "the third waits behind the second";
+  f.play_out();
+  EXPECT_EQ(f.run_of(divisor_4500, 1), 330);
+  EXPECT_EQ(f.run_of(220, 331), 330);
+  EXPECT_EQ(f.run_of(331, 661), 330);
 }
 
 TEST(sound_tone, ARestTakesItsTimeAndTheNextRequestWaitsForIt) {
@@ -491,13 +516,13 @@ observed play_scenario(bool folds, int stop_after) {
   counted_timer timer(folds);
   counted_speaker speaker(timer);
   platform::interrupt_lock interrupts;
-  frame::frame_state flags;
+  runtime::frame_state flags;
   platform::fake::fake_flow flow;
-  struct : frame::program_control {
+  struct : runtime::program_control {
     void take_requests() override {}
     [[noreturn]] void end_program() override { throw platform::program_exit{0}; }
   } control;
-  frame::events events{flags, control, flow};
+  runtime::events events{flags, control, flow};
   console::speaker_tones tones{timer, speaker, interrupts, events};
   observed o;
   const auto request = [&](std::int16_t frequency, float duration) {

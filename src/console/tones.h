@@ -12,7 +12,7 @@
 #include "platform/speaker.h"
 #include "platform/timer.h"
 
-namespace quintaravel::frame {
+namespace quintaravel::runtime {
 class events;
 }
 
@@ -73,6 +73,10 @@ struct tone_state {
   // Speaker off, the normal handler back and the timer normal, as a stop left
   // them (on either thread), with no start since.
   std::atomic<bool> devices_at_rest{false};
+  // Set by a tick after which the next record could be queued in time (at
+  // most one queued, the sounding one in its last tick), cleared as a request
+  // starts to wait: a request whose thread ran late still sees that moment.
+  std::atomic<bool> room_was_seen{false};
 };
 
 // After a fast tick that leaves `ticks_left` and `tick_divider`: how many of
@@ -82,7 +86,7 @@ std::uint32_t quiet_ticks_ahead(std::uint16_t ticks_left, std::uint8_t tick_divi
 class speaker_tones final : public tone_driver {
  public:
   speaker_tones(platform::timer& timer, platform::speaker& speaker, platform::interrupt_lock& interrupts,
-                frame::events& events);
+                runtime::events& events);
   // The handler must not outlive the driver.
   ~speaker_tones() override;
   speaker_tones(const speaker_tones&) = delete;
@@ -103,7 +107,7 @@ class speaker_tones final : public tone_driver {
   platform::timer& timer_;
   platform::speaker& speaker_;
   platform::interrupt_lock& interrupts_;
-  frame::events& events_;
+  runtime::events& events_;
   // Made once, so that installing it allocates nothing while tones play.
   std::function<void()> handler_;
 };

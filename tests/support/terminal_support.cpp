@@ -210,6 +210,11 @@ program_session::program_session(session_options options)
     ::setenv("TERM", "xterm-256color", 1);
     ::unsetenv("NO87");
     ::unsetenv("COLORTERM");
+    // The C locale unless the test names one: none of the caller's.
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG", "LANGUAGE", "LOCPATH"}) ::unsetenv(name);
+    // Nor the caller's multiplexer.
+    ::unsetenv("TMUX");
+    ::unsetenv("STY");
     for (const std::string& e : options_.environment) ::putenv(const_cast<char*>(e.c_str()));
     // What the test process blocked or ignored must not follow the program,
     // as a shell starts a job in the foreground.

@@ -18,6 +18,12 @@ constexpr std::int64_t ns_per_s = 1'000'000'000;
 constexpr clocks most_behind = 64 * channel_schedule::fast_count;
 // A waiter looks again after this even when no tick comes.
 constexpr auto longest_tick_wait = std::chrono::milliseconds(100);
+// A thread woken by a tick has this long past the next tick's due time to come
+// back to the timer before that tick runs without it. On the PC the program
+// ran between two interrupts; here it may wait for a core, and a tone queued
+// in the last tick of the one before would otherwise miss it and leave a gap.
+// The speaker places a change made this late at its due sample still.
+constexpr auto woken_grace = std::chrono::milliseconds(15);
 // How long after the rate goes normal the thread still wakes where a new
 // count could be taken up (36 times a second): beeps come in runs.
 constexpr clocks linger_clocks = input_hz;
@@ -89,6 +95,7 @@ tick_timer::~tick_timer() {
   }
   wake_.notify_all();
   tick_done_.notify_all();
+  returned_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -146,7 +153,9 @@ void tick_timer::set_rate(timer_rate rate) {
   bool went_fast = false;
   {
     std::scoped_lock hold(interrupt_lock_, mutex_);
-    const clocks now = clocks_at(std::chrono::steady_clock::now());
+    // From the handler, at the tick it handles: a handler that ran late on a
+    // busy machine does not let the fast count run on meanwhile.
+    const clocks now = clocks_at(event_time());
     settle_folded(now, true);
     went_fast = fast && !fast_.load(std::memory_order_relaxed);
     fast_.store(fast, std::memory_order_relaxed);
@@ -166,7 +175,7 @@ void tick_timer::set_rate(timer_rate rate) {
 
 void tick_timer::set_tick_handler(std::function<void()> handler) {
   std::scoped_lock hold(interrupt_lock_, mutex_);
-  const clocks now = clocks_at(std::chrono::steady_clock::now());
+  const clocks now = clocks_at(event_time());
   settle_folded(now, true);
   handler_ = std::move(handler);
   ++version_;
@@ -176,6 +185,8 @@ void tick_timer::set_tick_handler(std::function<void()> handler) {
 void tick_timer::set_masked(bool masked) {
   std::scoped_lock hold(interrupt_lock_, mutex_);
   masked_ = masked;
+  // The driver masks the timer as it queues a tone: what a woken waiter came to do is done.
+  came_back();
 }
 
 void tick_timer::fold_quiet_ticks(std::uint32_t count) {
@@ -189,6 +200,12 @@ std::uint32_t tick_timer::take_folded_ticks() {
   const std::uint32_t taken = folded_owed_;
   folded_owed_ = 0;
   return taken;
+}
+
+void tick_timer::came_back() {
+  if (!woken_owe_return_ || std::this_thread::get_id() == tick_thread_.load(std::memory_order_relaxed)) return;
+  woken_owe_return_ = false;
+  returned_.notify_all();
 }
 
 std::uint64_t tick_timer::ticks_run() const {
@@ -210,11 +227,14 @@ std::uint64_t tick_timer::ticks_run() const {
 void tick_timer::wait_for_tick(std::uint64_t seen) {
   std::unique_lock hold(mutex_);
   const auto ticked = [&] { return stopping_ || ticks_run_.load(std::memory_order_relaxed) > seen; };
+  came_back();
   if (threadless_) {
     run_ticks(hold, ticked, std::chrono::steady_clock::now() + longest_tick_wait);
     return;
   }
+  ++waiting_;
   tick_done_.wait_for(hold, longest_tick_wait, ticked);
+  --waiting_;
 }
 
 void tick_timer::run() {
@@ -256,6 +276,12 @@ void tick_timer::run_ticks(std::unique_lock<std::mutex>& hold, const std::functi
       continue;
     }
 
+    // A thread the last tick woke has not run yet: the tick waits for it a little.
+    if (woken_owe_return_) {
+      returned_.wait_until(hold, time_of(*next) + woken_grace, [&] { return stopping_ || !woken_owe_return_; });
+      woken_owe_return_ = false;
+      continue;
+    }
     // Due: the tick waits for interrupts to be on, like the PC's.
     hold.unlock();
     std::unique_lock interrupts_off(interrupt_lock_);
@@ -287,6 +313,7 @@ void tick_timer::run_ticks(std::unique_lock<std::mutex>& hold, const std::functi
     hold.lock();
     if (!own_thread) tick_thread_.store(std::thread::id(), std::memory_order_relaxed);
     ticks_run_.fetch_add(1, std::memory_order_release);
+    woken_owe_return_ = own_thread && waiting_ > 0;
     interrupts_off.unlock();
     tick_done_.notify_all();
   }

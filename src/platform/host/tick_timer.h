@@ -96,12 +96,19 @@ class tick_timer final : public timer {
   void settle_folded(channel_schedule::clocks now, bool cancel);
   // With mutex_ held, after a change: wakes the thread if it must act before it planned to.
   void wake_if_sooner(channel_schedule::clocks now);
+  // With mutex_ held, on a call from outside the tick thread (a wait, or the
+  // mask set as a tone is queued): a thread the last tick woke has done what
+  // it woke for, so the next tick need not wait for it.
+  void came_back();
 
   const time_point epoch_;
   std::function<void()> on_fast_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable tick_done_;
+  std::condition_variable returned_;
+  int waiting_ = 0;                       // threads in wait_for_tick
+  bool woken_owe_return_ = false;  // the last tick woke some that have not come back
   std::thread thread_;
   bool threadless_ = false;  // no thread could start: waits run the ticks
   channel_schedule schedule_;

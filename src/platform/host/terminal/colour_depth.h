@@ -30,10 +30,18 @@ struct colour_choice {
   bool ask = false;
 };
 
-// From COLORTERM (nullptr when unset), TERM and its terminfo entry.
+// Whether the program runs inside tmux or GNU screen: each announces itself
+// (TMUX, STY; nullptr when unset) and names its own terminal in TERM
+// ("screen...", "tmux..."). Both take 256-colour SGR and map it to what the
+// terminal outside them shows, whatever TERM says.
+bool inside_multiplexer(const char* tmux, const char* sty, const char* term);
+
+// From COLORTERM (nullptr when unset), TERM and its terminfo entry, and
+// whether a multiplexer holds the terminal, which gets 256 colours at least.
 // COLORTERM "truecolor" or "24bit" means 24-bit colour, "256color" the
 // 256-colour palette and "16color" the terminal's 16: each forces that depth.
-colour_choice choose_colours(const char* colorterm, const char* term, const terminfo_colours& entry);
+colour_choice choose_colours(const char* colorterm, const char* term, const terminfo_colours& entry,
+                             bool multiplexer = false);
 // The choice for the user's terminal, from the environment and terminfo.
 colour_choice user_colours();
 

@@ -71,6 +71,10 @@ class key_decoder {
   // The longest parameter string a sequence may have to count; longer ones are dropped.
   static constexpr std::size_t parameter_capacity = 64;
 
+  // Text typed in a single-byte set rather than UTF-8: each byte from 0x80 on
+  // is the code page 437 code here, 0 for one it lacks (not typed at all).
+  void use_single_byte_set(const std::array<std::uint8_t, 128>& codes) { single_byte_set_ = codes; }
+
   void feed(std::span<const std::uint8_t> bytes, decoded_input& out);
   void feed(std::uint8_t byte, decoded_input& out);
   // Ends what is pending: a lone ESC is the Esc key, ESC [ and ESC O are Alt+[
@@ -125,6 +129,7 @@ class key_decoder {
   bool cursor_report_expected_ = false;
   // Modifier keys held, one bit per key: left and right Shift, Ctrl, Alt.
   std::uint8_t held_ = 0;
+  std::optional<std::array<std::uint8_t, 128>> single_byte_set_;
   // A character code being entered with Alt and the keypad digits.
   std::optional<std::uint8_t> alt_number_;
 };

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/display.h"
 #include "platform/host/screen_image.h"
 #include "platform/host/terminal/colour_depth.h"
+#include "platform/host/terminal/terminal_charset.h"
 
 namespace quintaravel::platform::host {
 
@@ -21,7 +23,9 @@ std::uint8_t palette256_entry(int pc_colour);
 
 class presenter {
  public:
-  explicit presenter(colour_mode colours) : colours_(colours) {}
+  // Glyphs beyond ASCII in the terminal's character set.
+  explicit presenter(colour_mode colours, terminal_charset charset = {})
+      : colours_(colours), charset_(std::move(charset)) {}
 
   // Another colour depth; the next frame repaints everything in it.
   void set_colours(colour_mode colours);
@@ -70,6 +74,7 @@ class presenter {
   void forget_terminal_state();
 
   colour_mode colours_;
+  terminal_charset charset_;
   int terminal_rows_ = 25;
   int terminal_columns_ = 80;
   // What the terminal shows, cell by cell, for the image's geometry.

@@ -13,12 +13,6 @@
 
 namespace quintaravel::platform::host {
 
-bool dumb_terminal(const char* term) {
-  return term == nullptr || *term == '\0' || std::string_view(term) == "dumb";
-}
-
-bool screen_terminal(int fd) { return ::isatty(fd) == 1 && !dumb_terminal(std::getenv("TERM")); }
-
 terminal_descriptors user_terminal() {
   terminal_descriptors descriptors;
   const auto controlling_terminal = [&descriptors] {
@@ -30,6 +24,7 @@ terminal_descriptors user_terminal() {
     if (descriptors.output_fd >= 0) descriptors.colours = user_colours();
   }
   descriptors.input_fd = ::isatty(0) == 1 ? 0 : controlling_terminal();
+  if (descriptors.output_fd >= 0 || descriptors.input_fd >= 0) descriptors.charset = terminal_charset::from_environment();
   return descriptors;
 }
 

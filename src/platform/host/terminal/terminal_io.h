@@ -7,7 +7,9 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/host/console_choice.h"
 #include "platform/host/terminal/colour_depth.h"
+#include "platform/host/terminal/terminal_charset.h"
 
 namespace quintaravel::platform::host {
 
@@ -16,16 +18,13 @@ struct terminal_descriptors {
   int input_fd = -1;   // the keys; -1 for none
   colour_choice colours;
   int owned_fd = -1;   // opened for the terminal and closed with it
+  terminal_charset charset = {};  // what it types and shows beyond ASCII
 };
-
-// Whether TERM names a terminal that cannot place its cursor: unset, empty or "dumb".
-bool dumb_terminal(const char* term);
-// A terminal the screen can be drawn on: a terminal, and TERM not a dumb one.
-bool screen_terminal(int fd);
 
 // The screen is standard output when it is a terminal, else /dev/tty when it
 // opens; none on a dumb terminal. The keys come from standard input when it is
-// a terminal, else from /dev/tty. Colours from COLORTERM and terminfo.
+// a terminal, else from /dev/tty. Colours from COLORTERM and terminfo, the
+// character set from the locale.
 terminal_descriptors user_terminal();
 
 struct terminal_size {
@@ -45,6 +44,7 @@ class terminal_io {
   colour_mode colours() const { return descriptors_.colours.mode; }
   // Whether to ask the terminal at start if it takes 24-bit colour.
   bool ask_colours() const { return descriptors_.colours.ask; }
+  const terminal_charset& charset() const { return descriptors_.charset; }
   bool has_output() const { return descriptors_.output_fd >= 0; }
   bool has_input() const { return descriptors_.input_fd >= 0; }
 

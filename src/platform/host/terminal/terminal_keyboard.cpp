@@ -1,4 +1,4 @@
-#include "platform/host/terminal/keyboard_reader.h"
+#include "platform/host/terminal/terminal_keyboard.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -37,6 +37,13 @@ constexpr auto answers_time = std::chrono::milliseconds(500);
 terminal_keyboard::terminal_keyboard(terminal_io& io, interrupt_lock& interrupts)
     : type_ahead_keyboard(interrupts), io_(io) {
   events_.reserve(256);
+  if (!io.charset().utf8()) {
+    std::array<std::uint8_t, 128> codes{};
+    for (int byte = 0x80; byte < 0x100; ++byte) {
+      codes[static_cast<std::size_t>(byte - 0x80)] = io.charset().typed(static_cast<std::uint8_t>(byte)).value_or(0);
+    }
+    decoder_.use_single_byte_set(codes);
+  }
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) == 0) {
     wake_read_ = pipe_fds[0];
