@@ -96,9 +96,9 @@ BENCHMARK(redirected_revolutions)->Unit(benchmark::kMicrosecond);
 
 void poll_events_idle(benchmark::State& state) {
   platform::fake::fake_flow flow;
-  frame::frame_state flags;
+  runtime::frame_state flags;
   idle_control control;
-  frame::events events{flags, control, flow};
+  runtime::events events{flags, control, flow};
   for (auto _ : state) {
     events.poll_events();
     benchmark::ClobberMemory();

@@ -18,7 +18,7 @@
 
 namespace quintaravel::bench {
 
-class idle_control final : public frame::program_control {
+class idle_control final : public runtime::program_control {
  public:
   void take_requests() override {}
   [[noreturn]] void end_program() override { throw platform::program_exit{0}; }
@@ -89,9 +89,9 @@ struct game {
   platform::fake::fake_machine machine;
   // The host's display is this one, with a presenter that copies it once a frame.
   platform::memory_display display;
-  frame::frame_state flags;
+  runtime::frame_state flags;
   idle_control control;
-  frame::events events{flags, control, machine.flow};
+  runtime::events events{flags, control, machine.flow};
   console::text_screen screen{display, machine.dos, flags};
   console::keyboard_input keys{machine.keyboard, machine.dos, events, screen};
   waited_timer timer;

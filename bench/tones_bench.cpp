@@ -383,9 +383,9 @@ class beep_log final : public platform::speaker {
   bool sounding_ = false;
 };
 
-class stepping_control final : public frame::program_control {
+class stepping_control final : public runtime::program_control {
  public:
-  stepping_control(frame::frame_state& state, simulated_timer& timer) : state_(state), timer_(timer) {
+  stepping_control(runtime::frame_state& state, simulated_timer& timer) : state_(state), timer_(timer) {
     state_.pending_hint.store(true);
   }
   void take_requests() override {
@@ -395,7 +395,7 @@ class stepping_control final : public frame::program_control {
   [[noreturn]] void end_program() override { throw platform::program_exit{0}; }
 
  private:
-  frame::frame_state& state_;
+  runtime::frame_state& state_;
   simulated_timer& timer_;
 };
 
@@ -427,9 +427,9 @@ void pc_beeps() {
   platform::fake::fake_machine machine;
   simulated_timer timer;
   beep_log speaker{timer};
-  frame::frame_state flags;
+  runtime::frame_state flags;
   stepping_control control{flags, timer};
-  frame::events events{flags, control, machine.flow};
+  runtime::events events{flags, control, machine.flow};
   console::text_screen screen{machine.display, machine.dos, flags};
   console::keyboard_input keys{machine.keyboard, machine.dos, events, screen};
   console::speaker_tones driver{timer, speaker, machine.interrupts, events};

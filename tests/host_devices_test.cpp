@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/flow.h"
-#include "platform/host/terminal/keyboard_reader.h"
+#include "platform/host/terminal/terminal_keyboard.h"
 #include "platform/host/terminal/raw_mode.h"
 #include "platform/host/signals.h"
 #include "platform/host/terminal/terminal_io.h"

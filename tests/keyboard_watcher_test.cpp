@@ -86,7 +86,7 @@ TEST_P(watcher_table, RaisesItsRequestsAndPassesOnOrDrops) {
     platform::fake::fake_machine m;
     m.dos.network = row.network;
     m.dos.dos_version_ = row.version;
-    frame::frame_state state;
+    runtime::frame_state state;
     state.pause_active = paused;
     frame::keyboard_watcher watcher{state, m.dos};
     const outcome& want = paused ? row.paused : row.running;
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(rows, watcher_table, ::testing::ValuesIn(rows),
 
 TEST(keyboard_watcher, ADroppedKeyNeverReachesTheBufferAndAPassedOneDoes) {
   platform::fake::fake_machine m;
-  frame::frame_state state;
+  runtime::frame_state state;
   frame::keyboard_watcher watcher{state, m.dos};
   m.keyboard.set_hook(&watcher);
   key_event brk = with_ctrl(scan::scroll_lock);

@@ -10,7 +10,7 @@
 namespace quintaravel::testing {
 namespace {
 
-using frame::error_number;
+using runtime::error_number;
 
 constexpr int number_columns[6] = {23, 29, 35, 41, 47, 53};
 

@@ -32,14 +32,14 @@ namespace quintaravel::platform::host {
 namespace {
 
 using namespace std::chrono_literals;
-using frame::error_number;
+using runtime::error_number;
 using std::chrono::steady_clock;
 
 constexpr cups_printer::options quick{.answer_timeout = 1500ms};
 // What a write or the printer's end may take at worst, with room for a slow machine.
 constexpr auto bound = 2 * quick.answer_timeout + 3s;
 
-error_number error_of(const device_status& status) { return frame::device_error(status); }
+error_number error_of(const device_status& status) { return runtime::device_error(status); }
 
 template <typename Action>
 steady_clock::duration timed(Action action) {
@@ -227,7 +227,7 @@ TEST_P(printer_failure_test, FailsWithTheDeviceErrorWithinSecondsAndSaysNothing)
     EXPECT_LT(timed([&] { first = printer->write("Good Luck"); }), bound);
     ASSERT_FALSE(first.ok);
     EXPECT_EQ(error_of(first), GetParam().expected)
-        << "got \"" << frame::error_text(error_of(first)) << "\"";
+        << "got \"" << runtime::error_text(error_of(first)) << "\"";
     // The session stays failed: a later write does not try again.
     device_status second;
     EXPECT_LT(timed([&] { second = printer->write("\r\n"); }), bound);
@@ -343,7 +343,7 @@ TEST_F(printer_test, AServiceThatGoesAwayMidJobIsAnIOError) {
     const std::optional<device_status> failure = write_until_failure(*printer, std::string(1024, '4'), 0ms, 30s);
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(error_of(*failure), error_number::device_io_error)
-        << "got \"" << frame::error_text(error_of(*failure)) << "\"";
+        << "got \"" << runtime::error_text(error_of(*failure)) << "\"";
     printer->finish();
     EXPECT_LT(timed([&] { printer.reset(); }), bound);
   }
@@ -418,10 +418,10 @@ struct echo_rig {
   cups_printer printer{quick};
   fake::fake_dos dos{m.display, printer, m.keyboard};
   machine devices{m.display, m.keyboard, m.timer, m.speaker, dos, m.clock, printer, m.flow, m.interrupts};
-  frame::frame_state state;
+  runtime::frame_state state;
   console::text_screen screen{m.display, dos, state};
   frame::program_frame frame{devices, state, screen};
-  frame::events events{state, frame, m.flow};
+  runtime::events events{state, frame, m.flow};
 };
 
 TEST_F(printer_test, EchoSessionsOfTheConsoleArePrintedAndABreakDeliversTheLast) {
@@ -448,7 +448,7 @@ TEST_F(printer_test, NoDestinationEndsTheProgramWithDeviceUnavailable) {
   try {
     rig.screen.print_text("Good Luck");
     FAIL() << "the echo did not fail";
-  } catch (const frame::run_time_error& error) {
+  } catch (const runtime::run_time_error& error) {
     EXPECT_THROW(rig.frame.report_error(error), program_exit);
   }
   EXPECT_TRUE(rig.screen_shows("Device unavailable"));

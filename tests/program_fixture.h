@@ -23,9 +23,9 @@ struct program_ended {};
 
 // Counts every poll when told to keep the hint up, so that each poll_events
 // call reaches it.
-class recording_control final : public frame::program_control {
+class recording_control final : public runtime::program_control {
  public:
-  explicit recording_control(frame::frame_state& state) : state_(state) {}
+  explicit recording_control(runtime::frame_state& state) : state_(state) {}
   void take_requests() override {
     ++polls;
     if (on_poll) on_poll();
@@ -46,7 +46,7 @@ class recording_control final : public frame::program_control {
   std::function<void()> on_poll;
 
  private:
-  frame::frame_state& state_;
+  runtime::frame_state& state_;
 };
 
 struct tone_request {
@@ -81,9 +81,9 @@ struct program_fixture {
   }
 
   platform::fake::fake_machine machine;
-  frame::frame_state flags;
+  runtime::frame_state flags;
   recording_control control{flags};
-  frame::events events{flags, control, machine.flow};
+  runtime::events events{flags, control, machine.flow};
   console::text_screen screen{machine.display, machine.dos, flags};
   console::keyboard_input keys{machine.keyboard, machine.dos, events, screen};
   recording_tones tones{control};
@@ -93,10 +93,10 @@ struct program_fixture {
 
 // The run-time error number an action raises, or nothing.
 template <class Action>
-std::optional<frame::error_number> error_raised(Action&& action) {
+std::optional<runtime::error_number> error_raised(Action&& action) {
   try {
     action();
-  } catch (const frame::run_time_error& error) {
+  } catch (const runtime::run_time_error& error) {
     return error.number();
   }
   return std::nullopt;

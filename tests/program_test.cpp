@@ -86,7 +86,7 @@ TEST(program, SoftwareSettingSkipsOnlyBlanksAndIsClearedByTheFirstSpin) {
     fake_machine m;
     m.dos.environment_entries["NO87"] = c.value;
     platform::machine machine = m.machine();
-    frame::frame_state state;
+    runtime::frame_state state;
     console::text_screen screen{m.display, m.dos, state};
     frame::program_frame frame{machine, state, screen};
     frame.start_up();
@@ -365,10 +365,10 @@ class requests_test : public ::testing::Test {
 
   fake_machine m;
   platform::machine machine = m.machine();
-  frame::frame_state state;
+  runtime::frame_state state;
   console::text_screen screen{m.display, m.dos, state};
   frame::program_frame frame{machine, state, screen};
-  frame::events events{state, frame, m.flow};
+  runtime::events events{state, frame, m.flow};
   counting_tones tones;
 };
 
@@ -566,7 +566,8 @@ TEST_F(requests_test, EndRequestDuringTheDelaySparesTheKeyWait) {
 
 TEST_F(requests_test, ErrorWithoutATextIsUnprintable) {
   first_poll();
-  EXPECT_THROW(frame.report_error(frame::run_time_error(static_cast<frame::error_number>(1))), platform::program_exit);
+  EXPECT_THROW(frame.report_error(runtime::run_time_error(static_cast<runtime::error_number>(1))),
+               platform::program_exit);
   const std::string report = m.display.row_text(1);
   EXPECT_EQ(report.substr(0, 17), "Unprintable error");
   EXPECT_GT(row_starting(m.display, "Hit any key to return to system"), 1);
@@ -579,25 +580,25 @@ TEST_F(requests_test, ErrorWithoutATextIsUnprintable) {
 TEST(exit_order, TheSpeakerIsSilencedBeforeTheKeyWait) {
   struct end_case {
     const char* name;
-    std::function<void(frame::program_frame&, frame::events&, fake_machine&)> end;
+    std::function<void(frame::program_frame&, runtime::events&, fake_machine&)> end;
   };
   const end_case cases[] = {
-      {"break", [](frame::program_frame&, frame::events& events, fake_machine& m) {
+      {"break", [](frame::program_frame&, runtime::events& events, fake_machine& m) {
          m.keyboard.press(ctrl_break);
          events.poll_events();
        }},
-      {"run-time error", [](frame::program_frame& frame, frame::events&, fake_machine&) {
-         frame.report_error(frame::run_time_error(frame::error_number::overflow));
+      {"run-time error", [](frame::program_frame& frame, runtime::events&, fake_machine&) {
+         frame.report_error(runtime::run_time_error(runtime::error_number::overflow));
        }},
   };
   for (const end_case& c : cases) {
     SCOPED_TRACE(c.name);
     fake_machine m;
     platform::machine machine = m.machine();
-    frame::frame_state state;
+    runtime::frame_state state;
     console::text_screen screen{m.display, m.dos, state};
     frame::program_frame frame{machine, state, screen};
-    frame::events events{state, frame, m.flow};
+    runtime::events events{state, frame, m.flow};
     console::speaker_tones tones{m.timer, m.speaker, m.interrupts, events};
     frame.use_tones(tones);
     frame.start_up();
@@ -626,10 +627,10 @@ TEST(exit_order, TheSpeakerIsSilencedBeforeTheKeyWait) {
 }
 
 TEST(location_part, NamesTheRaisingSiteTheSameWayEachTime) {
-  const auto raised_here = [] { return frame::run_time_error(frame::error_number::overflow); };
-  const frame::run_time_error a = raised_here();
-  const frame::run_time_error b = raised_here();
-  const frame::run_time_error c(frame::error_number::overflow);
+  const auto raised_here = [] { return runtime::run_time_error(runtime::error_number::overflow); };
+  const runtime::run_time_error a = raised_here();
+  const runtime::run_time_error b = raised_here();
+  const runtime::run_time_error c(runtime::error_number::overflow);
   EXPECT_EQ(frame::location_part(a), frame::location_part(b));
   EXPECT_NE(frame::location_part(a), frame::location_part(c));
   std::smatch match;

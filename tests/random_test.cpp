@@ -14,8 +14,8 @@
 
 namespace {
 
-using quintaravel::frame::error_number;
-using quintaravel::frame::run_time_error;
+using quintaravel::runtime::error_number;
+using quintaravel::runtime::run_time_error;
 using quintaravel::platform::time_of_day;
 using quintaravel::random::arithmetic;
 using quintaravel::random::floor_whole;
@@ -539,8 +539,8 @@ TEST(FloorWholeScaled, OneStepConversionChecksTheRangeInBothModes) {
       try {
         (void)generator.floor_whole_scaled_int16(0.5f, 0, factor, 0);
         ADD_FAILURE() << "no overflow for factor " << factor;
-      } catch (const quintaravel::frame::run_time_error& error) {
-        EXPECT_EQ(error.number(), quintaravel::frame::error_number::overflow);
+      } catch (const quintaravel::runtime::run_time_error& error) {
+        EXPECT_EQ(error.number(), quintaravel::runtime::error_number::overflow);
       }
     }
   }

@@ -7,7 +7,7 @@
 namespace quintaravel::testing {
 namespace {
 
-using frame::error_number;
+using runtime::error_number;
 using platform::cell;
 
 class text_screen_test : public ::testing::Test {
@@ -238,10 +238,10 @@ TEST(device_error, MapsCriticalErrorCodes) {
       {device_status::failure(critical_error::write_fault), error_number::device_fault},
       {device_status::failure(critical_error::general_failure), error_number::device_io_error},
   };
-  for (const auto& c : cases) EXPECT_EQ(frame::device_error(c.status), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(runtime::device_error(c.status), c.expected);
   device_status shared = device_status::failure(critical_error::not_ready);
   shared.sharing_violation = true;
-  EXPECT_EQ(frame::device_error(shared), error_number::permission_denied);
+  EXPECT_EQ(runtime::device_error(shared), error_number::permission_denied);
 }
 
 class redirected_output_test : public text_screen_test {

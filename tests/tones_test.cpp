@@ -12,7 +12,7 @@
 namespace quintaravel::testing {
 namespace {
 
-using frame::error_number;
+using runtime::error_number;
 using platform::timer_rate;
 using platform::fake::fake_speaker;
 
@@ -57,9 +57,9 @@ struct tones_fixture {
   }
 
   platform::fake::fake_machine machine;
-  frame::frame_state flags;
+  runtime::frame_state flags;
   recording_control control{flags};
-  frame::events events{flags, control, machine.flow};
+  runtime::events events{flags, control, machine.flow};
   console::speaker_tones tones{machine.timer, machine.speaker, machine.interrupts, events};
   std::vector<std::uint16_t> sounded;  // after each tick: the divisor sounding, or 0
 };
@@ -516,13 +516,13 @@ observed play_scenario(bool folds, int stop_after) {
   counted_timer timer(folds);
   counted_speaker speaker(timer);
   platform::interrupt_lock interrupts;
-  frame::frame_state flags;
+  runtime::frame_state flags;
   platform::fake::fake_flow flow;
-  struct : frame::program_control {
+  struct : runtime::program_control {
     void take_requests() override {}
     [[noreturn]] void end_program() override { throw platform::program_exit{0}; }
   } control;
-  frame::events events{flags, control, flow};
+  runtime::events events{flags, control, flow};
   console::speaker_tones tones{timer, speaker, interrupts, events};
   observed o;
   const auto request = [&](std::int16_t frequency, float duration) {

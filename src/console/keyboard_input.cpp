@@ -11,7 +11,7 @@ bool recognised_extended_key(std::uint8_t scan) {
          in(0x47, 0x49) || scan == 0x4B || scan == 0x4D || in(0x4F, 0x8C);
 }
 
-keyboard_input::keyboard_input(platform::keyboard& keyboard, platform::dos& dos, frame::events& events,
+keyboard_input::keyboard_input(platform::keyboard& keyboard, platform::dos& dos, runtime::events& events,
                                text_screen& screen)
     : keyboard_(keyboard), dos_(dos), events_(events), screen_(screen) {}
 

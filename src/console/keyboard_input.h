@@ -8,7 +8,7 @@
 #include "platform/dos.h"
 #include "platform/keyboard.h"
 
-namespace quintaravel::frame {
+namespace quintaravel::runtime {
 class events;
 }
 
@@ -21,7 +21,7 @@ bool recognised_extended_key(std::uint8_t scan);
 
 class keyboard_input {
  public:
-  keyboard_input(platform::keyboard& keyboard, platform::dos& dos, frame::events& events, text_screen& screen);
+  keyboard_input(platform::keyboard& keyboard, platform::dos& dos, runtime::events& events, text_screen& screen);
 
   // Blocks until a deliverable keystroke; at the end of redirected input the program ends.
   byte_string read_key();
@@ -32,7 +32,7 @@ class keyboard_input {
  private:
   platform::keyboard& keyboard_;
   platform::dos& dos_;
-  frame::events& events_;
+  runtime::events& events_;
   text_screen& screen_;
   bool enhanced_ = false;
   bool input_redirected_ = false;

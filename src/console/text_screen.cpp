@@ -12,7 +12,7 @@ constexpr std::string_view line_end = "\r\n";
 constexpr std::size_t output_chunk = 4096;
 }  // namespace
 
-text_screen::text_screen(platform::display& display, platform::dos& dos, const frame::frame_state& flags)
+text_screen::text_screen(platform::display& display, platform::dos& dos, const runtime::frame_state& flags)
     : display_(display), dos_(dos), flags_(flags) {}
 
 void text_screen::start() {
@@ -86,7 +86,7 @@ void text_screen::clear_screen() {
 
 void text_screen::set_foreground(std::int16_t colour) {
   set_up_once();
-  if (colour < 0 || colour > 31) frame::raise_error(frame::error_number::illegal_function_call);
+  if (colour < 0 || colour > 31) runtime::raise_error(runtime::error_number::illegal_function_call);
   state.foreground = static_cast<std::uint8_t>(colour);
   state.text_attribute = compose_attribute(state.foreground, state.background);
 }
@@ -94,7 +94,7 @@ void text_screen::set_foreground(std::int16_t colour) {
 void text_screen::move_cursor(std::int16_t row, std::int16_t column) {
   set_up_once();
   if (row < 1 || row > height_ || column < 1 || column > width_) {
-    frame::raise_error(frame::error_number::illegal_function_call);
+    runtime::raise_error(runtime::error_number::illegal_function_call);
   }
   state.cursor_row = static_cast<std::uint8_t>(row);
   state.cursor_column = static_cast<std::uint8_t>(column);
@@ -210,12 +210,12 @@ void text_screen::flush() {
   std::string bytes;
   bytes.swap(pending_output_);
   const platform::device_status status = dos_.write(platform::handle_output, bytes);
-  if (!status.ok) frame::raise_error(frame::device_error(status));
+  if (!status.ok) runtime::raise_error(runtime::device_error(status));
 }
 
 void text_screen::echo(std::string_view bytes) {
   const platform::device_status status = dos_.write(platform::handle_printer, bytes);
-  if (!status.ok) frame::raise_error(frame::device_error(status));
+  if (!status.ok) runtime::raise_error(runtime::device_error(status));
 }
 
 void text_screen::hand_back() {

@@ -28,7 +28,7 @@ constexpr std::uint8_t compose_attribute(std::uint8_t foreground, std::uint8_t b
 
 class text_screen {
  public:
-  text_screen(platform::display& display, platform::dos& dos, const frame::frame_state& flags);
+  text_screen(platform::display& display, platform::dos& dos, const runtime::frame_state& flags);
 
   // Takes geometry and cursor from the display as found at start.
   void start();
@@ -72,7 +72,7 @@ class text_screen {
 
   platform::display& display_;
   platform::dos& dos_;
-  const frame::frame_state& flags_;
+  const runtime::frame_state& flags_;
 
   int width_ = 80;
   int height_ = 25;

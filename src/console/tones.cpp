@@ -11,7 +11,7 @@ namespace quintaravel::console {
 
 namespace {
 
-using frame::error_number;
+using runtime::error_number;
 
 constexpr std::uint16_t max_count = 65535;
 // Divisors are worked out with this constant, not the timer's exact input rate.
@@ -66,7 +66,7 @@ std::optional<tone_record> tone_queue::pop() {
 }
 
 speaker_tones::speaker_tones(platform::timer& timer, platform::speaker& speaker,
-                             platform::interrupt_lock& interrupts, frame::events& events)
+                             platform::interrupt_lock& interrupts, runtime::events& events)
     : timer_(timer), speaker_(speaker), interrupts_(interrupts), events_(events),
       handler_([this] { fast_tick_handler(); }) {}
 
@@ -81,7 +81,7 @@ void speaker_tones::mask_timer(bool masked) {
 }
 
 void speaker_tones::sound_tone(std::int16_t frequency, float duration) {
-  if (std::signbit(duration)) frame::raise_error(error_number::illegal_function_call);
+  if (std::signbit(duration)) runtime::raise_error(error_number::illegal_function_call);
   if (duration == 0.0f) {
     stop_tones();
     return;
@@ -93,7 +93,7 @@ void speaker_tones::sound_tone(std::int16_t frequency, float duration) {
 // about once in three, so the silence is the path to keep short.
 void speaker_tones::queue_tone(std::int16_t frequency, float duration) {
   // Beyond 2^31, and for a value that is not a number, the request is refused the same way.
-  if (!(to_whole(duration) <= max_count)) frame::raise_error(error_number::illegal_function_call);
+  if (!(to_whole(duration) <= max_count)) runtime::raise_error(error_number::illegal_function_call);
   // Exact in double: a single times 22.
   const double n = std::min<double>(to_whole(22.0 * static_cast<double>(duration)), max_count);
   if (n == 0.0) return;
@@ -117,7 +117,7 @@ void speaker_tones::queue_tone(std::int16_t frequency, float duration) {
 
   std::uint16_t divisor = rest_divisor;
   if (frequency != 0) {
-    if (frequency < 37) frame::raise_error(error_number::illegal_function_call);
+    if (frequency < 37) runtime::raise_error(error_number::illegal_function_call);
     divisor = static_cast<std::uint16_t>(divisor_base / frequency);
   }
   const auto whole = static_cast<std::uint32_t>(n);

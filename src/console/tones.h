@@ -12,7 +12,7 @@
 #include "platform/speaker.h"
 #include "platform/timer.h"
 
-namespace quintaravel::frame {
+namespace quintaravel::runtime {
 class events;
 }
 
@@ -86,7 +86,7 @@ std::uint32_t quiet_ticks_ahead(std::uint16_t ticks_left, std::uint8_t tick_divi
 class speaker_tones final : public tone_driver {
  public:
   speaker_tones(platform::timer& timer, platform::speaker& speaker, platform::interrupt_lock& interrupts,
-                frame::events& events);
+                runtime::events& events);
   // The handler must not outlive the driver.
   ~speaker_tones() override;
   speaker_tones(const speaker_tones&) = delete;
@@ -107,7 +107,7 @@ class speaker_tones final : public tone_driver {
   platform::timer& timer_;
   platform::speaker& speaker_;
   platform::interrupt_lock& interrupts_;
-  frame::events& events_;
+  runtime::events& events_;
   // Made once, so that installing it allocates nothing while tones play.
   std::function<void()> handler_;
 };

@@ -25,13 +25,13 @@ inline constexpr std::uint8_t insert = 0x52;
 
 class keyboard_watcher final : public platform::key_hook {
  public:
-  keyboard_watcher(frame_state& state, const platform::dos& dos) : state_(state), dos_(dos) {}
+  keyboard_watcher(runtime::frame_state& state, const platform::dos& dos) : state_(state), dos_(dos) {}
   platform::hook_verdict on_key(const platform::key_event& event) override;
 
  private:
   void raise(std::atomic<bool>& request);
 
-  frame_state& state_;
+  runtime::frame_state& state_;
   const platform::dos& dos_;
 };
 

@@ -15,7 +15,7 @@ void append_hex4(std::string& out, std::uint16_t value) {
 }
 }  // namespace
 
-std::string location_part(const run_time_error& error) {
+std::string location_part(const runtime::run_time_error& error) {
   // The file's own name only, so that where the tree was built changes nothing.
   std::string_view file = error.where().file_name();
   if (const std::size_t slash = file.find_last_of("/\\"); slash != std::string_view::npos) file.remove_prefix(slash + 1);
@@ -33,7 +33,7 @@ std::string location_part(const run_time_error& error) {
   return out;
 }
 
-program_frame::program_frame(platform::machine& machine, frame_state& state, console::text_screen& screen)
+program_frame::program_frame(platform::machine& machine, runtime::frame_state& state, console::text_screen& screen)
     : machine_(machine), state_(state), screen_(screen), watcher_(state, machine.dos) {}
 
 program_frame::~program_frame() {
@@ -79,7 +79,7 @@ void program_frame::start_up() {
   }
 
   // 5. The system's hooks: here, the host's request to end the program.
-  frame_state& flags = state_;
+  runtime::frame_state& flags = state_;
   machine_.flow.set_end_handler([&flags] {
     flags.end_request.store(true, std::memory_order_release);
     flags.pending_hint.store(true, std::memory_order_release);
@@ -175,21 +175,21 @@ void program_frame::break_end() {
   machine_.keyboard.flush();
   screen_.flush();
   write_message("*Break*");
-  state_.end = {.kind = end_kind::break_end};
+  state_.end = {.kind = runtime::end_kind::break_end};
   exit_sequence();
 }
 
-void program_frame::report_error(const run_time_error& error) {
+void program_frame::report_error(const runtime::run_time_error& error) {
   try {
     screen_.flush();
-  } catch (const run_time_error&) {
+  } catch (const runtime::run_time_error&) {
     // The output is what failed; the report goes out all the same.
   }
   write_message(line_end);
-  write_message(error_text(error.number()));
+  write_message(runtime::error_text(error.number()));
   write_message(location_part(error));
   write_message(line_end);
-  state_.end = {.kind = end_kind::error, .error = error.number()};
+  state_.end = {.kind = runtime::end_kind::error, .error = error.number()};
   exit_sequence();
 }
 
@@ -216,20 +216,21 @@ void program_frame::exit_sequence() {
     // 1. What the console holds, and the print job.
     try {
       screen_.flush();
-    } catch (const run_time_error& error) {
-      if (state_.end.kind == end_kind::none) {
+    } catch (const runtime::run_time_error& error) {
+      if (state_.end.kind == runtime::end_kind::none) {
         write_message(line_end);
-        write_message(error_text(error.number()));
+        write_message(runtime::error_text(error.number()));
         write_message(location_part(error));
         write_message(line_end);
-        state_.end = {.kind = end_kind::error, .error = error.number()};
+        state_.end = {.kind = runtime::end_kind::error, .error = error.number()};
       }
     }
     if (state_.printer_echo) machine_.printer.finish();
     // 2.
     if (tones_ != nullptr) tones_->stop_tones();
     // 3.
-    if (state_.end.kind != end_kind::none && wait_for_key_ && !state_.input_redirected && !state_.output_redirected) {
+    if (state_.end.kind != runtime::end_kind::none && wait_for_key_ && !state_.input_redirected &&
+        !state_.output_redirected) {
       prompt_and_wait();
     }
     // 4. to 7.

@@ -19,11 +19,11 @@ inline constexpr std::string_view module_name = "VORDEL  ";
 // " in line No line number in module VORDEL   at address SSSS:OOOO": the
 // address names the raising site, SSSS from its source file's name and OOOO
 // its line, so the same fault always reads the same.
-std::string location_part(const run_time_error& error);
+std::string location_part(const runtime::run_time_error& error);
 
-class program_frame final : public program_control {
+class program_frame final : public runtime::program_control {
  public:
-  program_frame(platform::machine& machine, frame_state& state, console::text_screen& screen);
+  program_frame(platform::machine& machine, runtime::frame_state& state, console::text_screen& screen);
   ~program_frame() override;
   program_frame(const program_frame&) = delete;
   program_frame& operator=(const program_frame&) = delete;
@@ -34,7 +34,7 @@ class program_frame final : public program_control {
   void take_requests() override;
   [[noreturn]] void end_program() override;
   [[noreturn]] void break_end();
-  [[noreturn]] void report_error(const run_time_error& error);
+  [[noreturn]] void report_error(const runtime::run_time_error& error);
   // The host asked the program to end: the exit sequence, no message and no key wait.
   [[noreturn]] void end_on_request();
 
@@ -50,7 +50,7 @@ class program_frame final : public program_control {
   void remove_end_handler();
 
   platform::machine& machine_;
-  frame_state& state_;
+  runtime::frame_state& state_;
   console::text_screen& screen_;
   console::tone_driver* tones_ = nullptr;
   keyboard_watcher watcher_;

@@ -27,10 +27,10 @@ struct program {
   }
 
   platform::machine& machine;
-  frame_state state;
+  runtime::frame_state state;
   console::text_screen screen;
   program_frame frame;
-  events poll;
+  runtime::events poll;
   console::speaker_tones tones;
   console::keyboard_input keys;
   random::random_generator random;
@@ -48,7 +48,7 @@ int start_program(platform::machine& machine) {
         if (p.state.software_arithmetic) p.random.set_mode(random::arithmetic::software);
         p.keys.start(p.state.input_redirected);
         p.loop.run_main_loop();
-      } catch (const run_time_error& error) {
+      } catch (const runtime::run_time_error& error) {
         p.frame.report_error(error);
       }
     } catch (const platform::end_requested&) {

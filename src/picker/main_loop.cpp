@@ -69,7 +69,7 @@ std::int16_t main_loop::draw_number() {
 
 std::int16_t& main_loop::slot_number(int index) {
   if (index < 0 || index >= static_cast<int>(state.slot_numbers.size())) {
-    frame::raise_error(frame::error_number::subscript_out_of_range);
+    runtime::raise_error(runtime::error_number::subscript_out_of_range);
   }
   return state.slot_numbers[static_cast<std::size_t>(index)];
 }

@@ -32,7 +32,7 @@ struct main_loop_state {
 
 class main_loop {
  public:
-  main_loop(frame::events& events, random::random_generator& random, console::text_screen& screen,
+  main_loop(runtime::events& events, random::random_generator& random, console::text_screen& screen,
             console::keyboard_input& keys, console::tone_driver& tones)
       : events_(events), random_(random), screen_(screen), keys_(keys), tones_(tones) {}
 
@@ -52,7 +52,7 @@ class main_loop {
   // A text on a line of its own, in a colour at a place.
   void show_line(std::int16_t colour, std::int16_t row, std::int16_t column, std::string_view text);
 
-  frame::events& events_;
+  runtime::events& events_;
   random::random_generator& random_;
   console::text_screen& screen_;
   console::keyboard_input& keys_;

@@ -32,11 +32,11 @@ std::int16_t detail::round_to_int16_slow(real x) {
   const real below = std::floor(x);
   // Beyond these bounds the nearest is out of range whatever the fraction;
   // written so that NaN fails too.
-  if (!(below >= -32769 && below <= 32767)) frame::raise_error(frame::error_number::overflow);
+  if (!(below >= -32769 && below <= 32767)) runtime::raise_error(runtime::error_number::overflow);
   const real fraction = x - below;
   auto nearest = static_cast<std::int32_t>(below);
   if (fraction > 0.5L || (fraction == 0.5L && (nearest & 1) != 0)) ++nearest;
-  if (nearest < -32768 || nearest > 32767) frame::raise_error(frame::error_number::overflow);
+  if (nearest < -32768 || nearest > 32767) runtime::raise_error(runtime::error_number::overflow);
   return static_cast<std::int16_t>(nearest);
 }
 

@@ -49,7 +49,7 @@ inline bool floor_fast(real x, std::int32_t& whole) {
 }
 
 inline std::int16_t to_int16(std::int64_t whole) {
-  if (whole < -32768 || whole > 32767) [[unlikely]] frame::raise_error(frame::error_number::overflow);
+  if (whole < -32768 || whole > 32767) [[unlikely]] runtime::raise_error(runtime::error_number::overflow);
   return static_cast<std::int16_t>(whole);
 }
 

@@ -11,7 +11,7 @@
 #include "runtime/frame_state.h"
 #include "platform/flow.h"
 
-namespace quintaravel::frame {
+namespace quintaravel::runtime {
 
 class program_control {
  public:
@@ -48,4 +48,4 @@ class events {
   std::uint32_t& steps_left_;
 };
 
-}  // namespace quintaravel::frame
+}  // namespace quintaravel::runtime

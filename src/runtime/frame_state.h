@@ -9,7 +9,7 @@
 
 #include "runtime/run_time_error.h"
 
-namespace quintaravel::frame {
+namespace quintaravel::runtime {
 
 enum class end_kind { none, break_end, error };
 
@@ -34,4 +34,4 @@ struct frame_state {
   end_message end;
 };
 
-}  // namespace quintaravel::frame
+}  // namespace quintaravel::runtime

@@ -9,7 +9,7 @@
 
 #include "platform/device_status.h"
 
-namespace quintaravel::frame {
+namespace quintaravel::runtime {
 
 enum class error_number : std::uint8_t {
   illegal_function_call = 5,
@@ -83,4 +83,4 @@ constexpr error_number device_error(const platform::device_status& status) {
   }
 }
 
-}  // namespace quintaravel::frame
+}  // namespace quintaravel::runtime

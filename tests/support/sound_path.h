@@ -21,7 +21,7 @@
 namespace quintaravel::testing {
 
 // A frame that is never asked anything: nothing is pressed while tones play here.
-class no_requests final : public frame::program_control {
+class no_requests final : public runtime::program_control {
  public:
   void take_requests() override {}
   [[noreturn]] void end_program() override { throw platform::program_exit{0}; }
@@ -31,10 +31,10 @@ struct sound_path {
   platform::interrupt_lock interrupts;
   platform::host::tick_timer timer{interrupts};
   platform::host::sdl_speaker speaker{platform::host::speaker_clock(timer)};
-  frame::frame_state flags;
+  runtime::frame_state flags;
   no_requests control;
   platform::fake::fake_flow flow;
-  frame::events events{flags, control, flow};
+  runtime::events events{flags, control, flow};
   console::speaker_tones tones{timer, speaker, interrupts, events};
 
   bool playing() {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 
 namespace quintaravel::platform::host {
 
@@ -23,6 +24,12 @@ bool controlling_terminal() {
 }
 
 }  // namespace
+
+bool dumb_terminal(const char* term) {
+  return term == nullptr || *term == '\0' || std::string_view(term) == "dumb";
+}
+
+bool screen_terminal(int fd) { return ::isatty(fd) == 1 && !dumb_terminal(std::getenv("TERM")); }
 
 bool redirected_to_file_or_pipe(int fd) {
   struct stat info {};

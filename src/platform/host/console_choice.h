@@ -15,6 +15,11 @@ enum class console_request {
 // neither a regular file nor a pipe, as a desktop's /dev/null is not).
 bool window_wanted(console_request request);
 
+// Whether TERM names a terminal that cannot place its cursor: unset, empty or "dumb".
+bool dumb_terminal(const char* term);
+// A terminal the screen can be drawn on: a terminal, and TERM not a dumb one.
+bool screen_terminal(int fd);
+
 // Whether a standard stream is redirected to a regular file or a pipe, which
 // keeps its redirection even where the window is the console.
 bool redirected_to_file_or_pipe(int fd);

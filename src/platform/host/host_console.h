@@ -10,7 +10,7 @@
 #include "platform/display.h"
 #include "platform/host/console_choice.h"
 #include "platform/host/host_dos.h"
-#include "platform/host/screen_timing.h"
+#include "platform/host/console_screen.h"
 #include "platform/host/type_ahead.h"
 #include "platform/interrupts.h"
 

@@ -8,7 +8,6 @@
 #include <cstdlib>
 
 #include "platform/host/console_choice.h"
-#include "platform/host/terminal/terminal_io.h"
 
 namespace quintaravel::platform::host {
 

@@ -14,7 +14,7 @@
 
 #include "platform/display.h"
 #include "platform/flow.h"
-#include "platform/host/screen_timing.h"
+#include "platform/host/console_screen.h"
 
 namespace quintaravel::platform::host {
 

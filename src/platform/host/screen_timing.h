@@ -36,17 +36,6 @@ struct blink_state {
   friend bool operator==(const blink_state&, const blink_state&) = default;
 };
 
-// Where a screen is shown: the pace hands it the display from the program's thread.
-class console_screen {
- public:
-  virtual ~console_screen() = default;
-  // Whether anything is drawn at all; nothing is handed to a screen that is not.
-  virtual bool shown() const = 0;
-  // A copy of the display to show. at_once: the program is about to wait, so
-  // it is drawn now rather than on the frame schedule.
-  virtual void publish(display& source, bool at_once) = 0;
-};
-
 // When a console's thread draws. Pure: it is told the time and what is pending.
 class screen_schedule {
  public:

@@ -2,7 +2,7 @@
 // The user's terminal as the console: its descriptors, modes, screen and keys.
 
 #include "platform/host/host_console.h"
-#include "platform/host/terminal/keyboard_reader.h"
+#include "platform/host/terminal/terminal_keyboard.h"
 #include "platform/host/terminal/raw_mode.h"
 #include "platform/host/terminal/terminal_io.h"
 #include "platform/host/terminal/terminal_screen.h"

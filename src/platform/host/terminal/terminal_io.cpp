@@ -13,12 +13,6 @@
 
 namespace quintaravel::platform::host {
 
-bool dumb_terminal(const char* term) {
-  return term == nullptr || *term == '\0' || std::string_view(term) == "dumb";
-}
-
-bool screen_terminal(int fd) { return ::isatty(fd) == 1 && !dumb_terminal(std::getenv("TERM")); }
-
 terminal_descriptors user_terminal() {
   terminal_descriptors descriptors;
   const auto controlling_terminal = [&descriptors] {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/host/console_choice.h"
 #include "platform/host/terminal/colour_depth.h"
 #include "platform/host/terminal/terminal_charset.h"
 
@@ -19,11 +20,6 @@ struct terminal_descriptors {
   int owned_fd = -1;   // opened for the terminal and closed with it
   terminal_charset charset = {};  // what it types and shows beyond ASCII
 };
-
-// Whether TERM names a terminal that cannot place its cursor: unset, empty or "dumb".
-bool dumb_terminal(const char* term);
-// A terminal the screen can be drawn on: a terminal, and TERM not a dumb one.
-bool screen_terminal(int fd);
 
 // The screen is standard output when it is a terminal, else /dev/tty when it
 // opens; none on a dumb terminal. The keys come from standard input when it is

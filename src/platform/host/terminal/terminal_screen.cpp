@@ -30,7 +30,7 @@ terminal_screen::terminal_screen(terminal_io& io)
   }
   // Nothing is drawn yet: a start without its presenter ends before anything is.
   std::string why;
-  if (!start_thread(thread_, "qv-presenter", [this] { run(); }, &why)) {
+  if (!start_thread(thread_, "qv-screen", [this] { run(); }, &why)) {
     throw start_failure(no_thread_text("the screen's thread", why));
   }
   running_ = true;

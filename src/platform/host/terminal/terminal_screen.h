@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/display.h"
+#include "platform/host/console_screen.h"
 #include "platform/host/screen_timing.h"
 #include "platform/host/terminal/presenter.h"
 #include "platform/host/terminal/terminal_io.h"

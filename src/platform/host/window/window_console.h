@@ -19,6 +19,7 @@
 
 #include "platform/display.h"
 #include "platform/host/host_console.h"
+#include "platform/host/console_screen.h"
 #include "platform/host/screen_timing.h"
 #include "platform/host/type_ahead.h"
 #include "platform/host/window/console_font.h"

@@ -1,4 +1,4 @@
-#include "platform/host/terminal/keyboard_reader.h"
+#include "platform/host/terminal/terminal_keyboard.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,7 +1,10 @@
 #pragma once
 // The terminal's keys: a thread that owns the terminal's input, decodes its
 // bytes as they arrive into PC key presses and releases and hands them to the
-// shared keyboard interrupt (the hook, then the type-ahead buffer).
+// shared keyboard interrupt (the hook, then the type-ahead buffer). The same
+// input carries the terminal's answers to what it is asked at start (does it
+// speak the kitty keyboard protocol, does it keep a 24-bit colour), so their
+// protocol is run here too.
 
 #include <array>
 #include <chrono>
