@@ -478,6 +478,44 @@ TEST(terminal_run, APlainTerminalIsNotAskedToPushAnything) {
   EXPECT_EQ(t.wait_exit(), 0);
 }
 
+// xterm's Alt: set to send ESC and the key while the program has the
+// terminal, so that Alt+x is the PC's Alt+X (ø, as xterm sends it otherwise,
+// is not in the code page); given back on every way out.
+TEST(terminal_run, XtermsAltSendsEscWhileTheProgramRunsAndIsGivenBack) {
+  const auto at_prompt = [](program_session& t) {
+    return t.wait_for([&] { return summary_shown(t) && t.text(22, 25, 30) == prompt; });
+  };
+  {
+    program_session t;
+    ASSERT_TRUE(at_prompt(t));
+    EXPECT_TRUE(t.meta_sends_escape());
+    // Stopped, the terminal has its own setting; continued, the program's again.
+    t.signal(SIGTSTP);
+    ASSERT_TRUE(t.wait_stopped());
+    t.pump(100ms);
+    EXPECT_FALSE(t.meta_sends_escape());
+    t.signal(SIGCONT);
+    ASSERT_TRUE(t.wait_for([&] { return t.meta_sends_escape(); }, 5s));
+    t.type_alt('x');
+    EXPECT_EQ(t.wait_exit(5s), 0) << "Alt+x answered";
+    EXPECT_FALSE(t.meta_sends_escape());
+    EXPECT_TRUE(t.modes_restored());
+  }
+  // Ended by a signal, and by a crash.
+  std::vector<int> endings = {SIGTERM};
+  if (!quintaravel::testing::sanitized_build) endings.push_back(SIGSEGV);
+  for (const int number : endings) {
+    SCOPED_TRACE(number);
+    program_session t;
+    ASSERT_TRUE(t.wait_for([&] { return t.meta_sends_escape(); }, 5s));
+    t.signal(number);
+    EXPECT_TRUE(t.wait_exit().has_value());
+    EXPECT_TRUE(t.meta_sends_escape_set_ever());
+    EXPECT_FALSE(t.meta_sends_escape());
+    EXPECT_TRUE(t.modes_restored());
+  }
+}
+
 TEST(terminal_run, TheKittyProtocolIsPoppedOnATerminationSignal) {
   program_session t({.kitty = true});
   ASSERT_TRUE(t.wait_for([&] { return t.kitty_depth() == 1; }, 5s));
