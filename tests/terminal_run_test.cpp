@@ -389,6 +389,27 @@ TEST(terminal_run, ASmallTerminalSaysSoUntilItIsLargeEnough) {
   EXPECT_EQ(t.wait_exit(), 0);
 }
 
+// A dumb terminal gets the program's lines as they are: CR LF, not the
+// CR CR LF that the terminal's own CR before each LF would make of them; its
+// output processing is back afterwards.
+TEST(terminal_run, ADumbTerminalReceivesExactlyTheProgramsBytes) {
+  program_session t({.environment = {"TERM=dumb"}});
+  ASSERT_TRUE(t.wait_for([&] { return t.all_written().find(prompt) != std::string::npos; }));
+  ASSERT_TRUE(t.raw_now());
+  t.type("n");
+  EXPECT_EQ(t.wait_exit(), 0);
+  const std::string written = t.all_written();
+  EXPECT_EQ(written.find("\r\r"), std::string::npos);
+  EXPECT_EQ(written.rfind("Quintaravel", 0), 0u);
+  std::size_t line_ends = 0;
+  for (std::size_t at = written.find('\n'); at != std::string::npos; at = written.find('\n', at + 1)) {
+    EXPECT_TRUE(at > 0 && written[at - 1] == '\r') << "a bare LF at " << at;
+    ++line_ends;
+  }
+  EXPECT_GE(line_ends, 4u);
+  EXPECT_TRUE(t.modes_restored());
+}
+
 // A terminal that answers the start-up queries 150 ms late, as over a slow
 // link, and a program that ends before that: the end reads the answers and
 // drops them, so that none is left for the shell to read.
