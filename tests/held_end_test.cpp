@@ -19,8 +19,10 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/terminal_support.h"
 
 namespace {
@@ -186,21 +188,27 @@ class private_sound_server {
     const std::string home = "HOME=" + dir_.path.string();
     const std::string runtime = "XDG_RUNTIME_DIR=" + dir_.path.string();
     const std::string log = (dir_.path / "log").string();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-      ::setenv("HOME", dir_.path.c_str(), 1);
-      ::setenv("XDG_RUNTIME_DIR", dir_.path.c_str(), 1);
-      ::setenv("PULSE_RUNTIME_PATH", dir_.path.c_str(), 1);
-      ::unsetenv("DISPLAY");
-      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-      const std::string native = "module-native-protocol-unix socket=" + socket + " auth-anonymous=1";
-      ::execl("/usr/bin/pulseaudio", "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--disable-shm=yes",
-              "--log-target=stderr", ("--load=" + native).c_str(), "--load=module-null-sink", nullptr);
-      ::_exit(127);
+    // Its environment made here: a child of this many-threaded process does nothing but exec.
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view v(*e);
+      if (v.starts_with("HOME=") || v.starts_with("XDG_RUNTIME_DIR=") || v.starts_with("PULSE_RUNTIME_PATH=") ||
+          v.starts_with("DISPLAY=") || v.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+        continue;
+      }
+      environment.emplace_back(v);
     }
+    environment.push_back(home);
+    environment.push_back(runtime);
+    environment.push_back("PULSE_RUNTIME_PATH=" + dir_.path.string());
+    const std::string native = "module-native-protocol-unix socket=" + socket + " auth-anonymous=1";
+    namespace t = quintaravel::testing;
+    pid_ = t::start_child(
+        t::child_spec({"/usr/bin/pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--disable-shm=yes",
+                       "--log-target=stderr", "--load=" + native, "--load=module-null-sink"})
+            .environment(environment)
+            .output(t::write_to(log))
+            .errors(t::same_as(1)));
     const auto deadline = steady_clock::now() + 20s;
     while (steady_clock::now() < deadline && !std::filesystem::exists(socket)) std::this_thread::sleep_for(20ms);
     if (std::filesystem::exists(socket)) socket_ = socket;

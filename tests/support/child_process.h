@@ -29,9 +29,10 @@ struct child_stream {
   int fd = -1;  // ours for a descriptor; the child's own for same_as
 };
 
-inline child_stream read_from(std::string path, int flags = O_RDONLY) {
+inline child_stream opened(std::string path, int flags) {
   return {child_stream::kind::path, std::move(path), flags, -1};
 }
+inline child_stream read_from(std::string path) { return opened(std::move(path), O_RDONLY); }
 // Truncated, or appended to.
 inline child_stream write_to(std::string path, bool append = false) {
   return {child_stream::kind::path, std::move(path), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), -1};
