@@ -84,6 +84,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<quintaravel::platform::host::host_machine> host;
   try {
     host = std::make_unique<quintaravel::platform::host::host_machine>(console_asked_for(argc, argv));
+  } catch (const quintaravel::platform::host::console_unavailable& failure) {
+    std::fprintf(stderr, "quintaravel: %s\n", failure.what());
+    std::fflush(stderr);
+    failure.tell_desktop();
+    return 1;
   } catch (const quintaravel::platform::host::start_failure& failure) {
     std::fprintf(stderr, "quintaravel: %s\n", failure.what());
     return 1;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/sound_server.h"
 #include "support/terminal_support.h"
 
 namespace {
@@ -315,7 +316,9 @@ TEST(TheTerminalGone, EndsAPausedProgramThatIgnoresSIGHUP) {
 // terminals. Each moment is reached by the program's own output (so many bytes
 // written after a measured point), never by a guessed sleep. The seed is fixed
 // and the count bounded; QUINTARAVEL_ATTACK_RUNS sets the count for a soak
-// and QUINTARAVEL_ATTACK_SEED another seed.
+// and QUINTARAVEL_ATTACK_SEED another seed. A quarter of the runs play their
+// sound through a private sound server that stops answering just before the
+// signal: nothing of it may hold the end.
 
 enum class reaction { ending, double_ending, interrupt, stop, resize, crash };
 
@@ -353,6 +356,7 @@ struct attack_run {
   phase at = phase::start;
   std::size_t extra_bytes = 0;  // written after the phase's measured point, before the signal
   const attack_signal* signal = nullptr;
+  bool sound_stalled = false;
   std::string name;
 };
 
@@ -375,6 +379,8 @@ std::vector<attack_run> attack_plan() {
     if (!(quintaravel::testing::sanitized_build && signal.what == reaction::crash)) deck.push_back(&signal);
   }
   std::mt19937 random(seed);
+  // Drawn apart, so that the rows of a seed stay what they were.
+  std::mt19937 outside(seed + 1);
   std::vector<attack_run> plan;
   for (std::uint32_t i = 0; i < count; ++i) {
     if (i % deck.size() == 0) std::shuffle(deck.begin(), deck.end(), random);
@@ -391,8 +397,10 @@ std::vector<attack_run> attack_plan() {
       case phase::first_frame: run.extra_bytes = random() % 3 == 0 ? 0 : random() % 600; break;
       default: run.extra_bytes = random() % 300; break;
     }
+    run.sound_stalled = outside() % 4 == 0;
     run.name = "run" + std::to_string(i) + "_" + (run.kitty ? "kitty_" : "plain_") +
-               phase_names[static_cast<int>(run.at)] + "_" + std::to_string(run.extra_bytes) + "_" + run.signal->name;
+               phase_names[static_cast<int>(run.at)] + "_" + std::to_string(run.extra_bytes) + "_" + run.signal->name +
+               (run.sound_stalled ? "_sound_stalled" : "");
     plan.push_back(run);
   }
   return plan;
@@ -402,9 +410,19 @@ class SignalAttack : public ::testing::TestWithParam<attack_run> {};
 
 TEST_P(SignalAttack, LeavesTheTerminalWhole) {
   const attack_run& run = GetParam();
+  using quintaravel::testing::server_kind;
+  std::optional<quintaravel::testing::sound_server> sound;
   error_capture errors;
   session_options options{.kitty = run.kitty};
   options.standard_error = errors.write_end();
+  if (run.sound_stalled) {
+    if (!quintaravel::testing::server_installed(server_kind::pulseaudio)) GTEST_SKIP() << "pulseaudio is not installed";
+    sound.emplace(server_kind::pulseaudio);
+    ASSERT_EQ(sound->failure(), "");
+    for (const std::string& setting : sound->client_environment()) options.environment.push_back(setting);
+    options.environment.push_back("SDL_AUDIODRIVER=pulseaudio");
+    options.environment.push_back("PULSE_SERVER=unix:" + sound->pulse_socket().string());
+  }
   program_session t(options);
   const std::string key_x = run.kitty ? kitty_key('x', 'x') : "x";
   // From a measured point, so many more bytes of the program's own output.
@@ -451,6 +469,7 @@ TEST_P(SignalAttack, LeavesTheTerminalWhole) {
       after_more_bytes(500ms);
       break;
   }
+  if (sound) sound->stop_answering();
   for (const int number : run.signal->numbers) t.signal(number);
 
   std::optional<int> status;

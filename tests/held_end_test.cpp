@@ -19,15 +19,18 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "support/child_process.h"
+#include "support/sound_server.h"
 #include "support/terminal_support.h"
 
 namespace {
 
+using quintaravel::testing::name_of;
 using quintaravel::testing::program_session;
+using quintaravel::testing::server_installed;
+using quintaravel::testing::server_kind;
+using quintaravel::testing::sound_server;
 using quintaravel::testing::session_options;
 using std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -179,66 +182,19 @@ TEST(Descriptors, NoneLeftIsACleanEndWithALineOrAWorkingProgram) {
 
 // ---- A sound server that stops answering
 
-// A PulseAudio of the test's own, with a sink that plays into nothing.
-class private_sound_server {
- public:
-  private_sound_server() {
-    if (::access("/usr/bin/pulseaudio", X_OK) != 0) return;
-    const std::string socket = (dir_.path / "native").string();
-    const std::string home = "HOME=" + dir_.path.string();
-    const std::string runtime = "XDG_RUNTIME_DIR=" + dir_.path.string();
-    const std::string log = (dir_.path / "log").string();
-    // Its environment made here: a child of this many-threaded process does nothing but exec.
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view v(*e);
-      if (v.starts_with("HOME=") || v.starts_with("XDG_RUNTIME_DIR=") || v.starts_with("PULSE_RUNTIME_PATH=") ||
-          v.starts_with("DISPLAY=") || v.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
-        continue;
-      }
-      environment.emplace_back(v);
-    }
-    environment.push_back(home);
-    environment.push_back(runtime);
-    environment.push_back("PULSE_RUNTIME_PATH=" + dir_.path.string());
-    const std::string native = "module-native-protocol-unix socket=" + socket + " auth-anonymous=1";
-    namespace t = quintaravel::testing;
-    pid_ = t::start_child(
-        t::child_spec({"/usr/bin/pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--disable-shm=yes",
-                       "--log-target=stderr", "--load=" + native, "--load=module-null-sink"})
-            .environment(environment)
-            .output(t::write_to(log))
-            .errors(t::same_as(1)));
-    const auto deadline = steady_clock::now() + 20s;
-    while (steady_clock::now() < deadline && !std::filesystem::exists(socket)) std::this_thread::sleep_for(20ms);
-    if (std::filesystem::exists(socket)) socket_ = socket;
-  }
-  ~private_sound_server() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGCONT);
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  private_sound_server(const private_sound_server&) = delete;
-  private_sound_server& operator=(const private_sound_server&) = delete;
-
-  bool started() const { return !socket_.empty(); }
-  void stop() const { ::kill(pid_, SIGSTOP); }
-  void resume() const { ::kill(pid_, SIGCONT); }
-  // A user's environment whose sound server is this one.
-  std::vector<std::string> environment() const {
-    return {"COLORTERM=truecolor",     "SDL_AUDIODRIVER=pulseaudio", "PULSE_SERVER=unix:" + socket_,
-            "HOME=" + dir_.path.string(), "XDG_RUNTIME_DIR=" + dir_.path.string()};
-  }
-
- private:
-  scratch dir_;
-  pid_t pid_ = -1;
-  std::string socket_;
-};
+// What a client of the server, and of no other, is given; SDL on the pulse
+// protocol, which both servers speak.
+std::vector<std::string> sound_environment(const sound_server& server) {
+  std::vector<std::string> environment = server.client_environment();
+  environment.push_back("COLORTERM=truecolor");
+  environment.push_back("SDL_AUDIODRIVER=pulseaudio");
+  environment.push_back("PULSE_SERVER=unix:" + server.pulse_socket().string());
+  return environment;
+}
 
 struct stall_case {
   std::string name;
+  server_kind kind;
   bool from_the_start;  // stopped before the program starts, or mid-spin once sound plays
   int signal;           // 0: the user answers n at the prompt
   int second_signal;    // one more during the end
@@ -250,15 +206,16 @@ class SoundServerStalled : public ::testing::TestWithParam<stall_case> {};
 
 TEST_P(SoundServerStalled, NeverHoldsTheEnd) {
   const stall_case& c = GetParam();
-  private_sound_server server;
-  if (!server.started()) GTEST_SKIP() << "pulseaudio is not installed (scripts/install-deps installs it)";
-  if (c.from_the_start) server.stop();
-  program_session t({.environment = server.environment()});
+  if (!server_installed(c.kind)) GTEST_SKIP() << name_of(c.kind) << " is not installed (scripts/install-deps installs it)";
+  sound_server server(c.kind);
+  ASSERT_EQ(server.failure(), "");
+  if (c.from_the_start) server.stop_answering();
+  program_session t({.environment = sound_environment(server)});
   ASSERT_TRUE(t.wait_for([&] { return spinning(t); }));
   if (!c.from_the_start) {
     // A few beeps in: the device is open and the server is in the middle of it.
     t.pump(600ms);
-    server.stop();
+    server.stop_answering();
   }
   if (c.signal != 0) {
     t.signal(c.signal);
@@ -285,24 +242,27 @@ TEST_P(SoundServerStalled, NeverHoldsTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, SoundServerStalled,
-    ::testing::Values(stall_case{"answer_n_stopped_mid_spin", false, 0, 0},
-                      stall_case{"answer_n_stopped_from_the_start", true, 0, 0},
-                      stall_case{"sigterm_mid_spin", false, SIGTERM, 0},
-                      stall_case{"sighup_stopped_from_the_start", true, SIGHUP, 0},
-                      stall_case{"sigquit_mid_spin", false, SIGQUIT, 0},
-                      stall_case{"two_sigterms", false, SIGTERM, SIGTERM}),
+    ::testing::Values(stall_case{"answer_n_stopped_mid_spin", server_kind::pulseaudio, false, 0, 0},
+                      stall_case{"answer_n_stopped_from_the_start", server_kind::pulseaudio, true, 0, 0},
+                      stall_case{"sigterm_mid_spin", server_kind::pulseaudio, false, SIGTERM, 0},
+                      stall_case{"sighup_stopped_from_the_start", server_kind::pulseaudio, true, SIGHUP, 0},
+                      stall_case{"sigquit_mid_spin", server_kind::pulseaudio, false, SIGQUIT, 0},
+                      stall_case{"two_sigterms", server_kind::pulseaudio, false, SIGTERM, SIGTERM},
+                      stall_case{"pipewire_answer_n_stopped_mid_spin", server_kind::pipewire, false, 0, 0},
+                      stall_case{"pipewire_sigterm_stopped_from_the_start", server_kind::pipewire, true, SIGTERM, 0}),
     [](const ::testing::TestParamInfo<stall_case>& param) { return param.param.name; });
 
 // With the server stopped, a signal during the end (the speaker's close
 // waiting for the server) ends the process at once.
 TEST(SoundServerStalledEnd, ASignalDuringTheEndEndsItAtOnce) {
-  private_sound_server server;
-  if (!server.started()) GTEST_SKIP() << "pulseaudio is not installed (scripts/install-deps installs it)";
+  if (!server_installed(server_kind::pulseaudio)) GTEST_SKIP() << "pulseaudio is not installed";
+  sound_server server(server_kind::pulseaudio);
+  ASSERT_EQ(server.failure(), "");
   for (const int number : {SIGINT, SIGTERM}) {
-    program_session t({.environment = server.environment()});
+    program_session t({.environment = sound_environment(server)});
     ASSERT_TRUE(t.wait_for([&] { return spinning(t); }));
     t.pump(600ms);
-    server.stop();
+    server.stop_answering();
     ASSERT_TRUE(t.wait_for([&] { return summary_shown(t); }));
     t.type("n");
     // The hand-back is there: the end now waits on the speaker at most.
@@ -311,7 +271,7 @@ TEST(SoundServerStalledEnd, ASignalDuringTheEndEndsItAtOnce) {
     const steady_clock::time_point asked = steady_clock::now();
     EXPECT_EQ(t.wait_exit(10s), 0) << strsignal(number);
     EXPECT_LT(steady_clock::now() - asked, 2s) << strsignal(number);
-    server.resume();
+    server.answer_again();
   }
 }
 

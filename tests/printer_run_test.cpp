@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -217,14 +218,17 @@ TEST_P(PrinterLastWait, ComesAfterTheTerminalIsHandedBackAndAnEndRequestCutsIt) 
   const auto back = std::chrono::steady_clock::now();
   EXPECT_TRUE(t.running()) << "the printer's time came before the terminal was handed back";
   if (c.signal != 0) t.signal(c.signal);
-  const std::optional<int> status = t.wait_exit(15s);
+  // When the process ends, to a few milliseconds.
+  while (t.running() && std::chrono::steady_clock::now() - back < 15s) t.pump(5ms);
   const auto waited = std::chrono::steady_clock::now() - back;
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(t.wait_exit(15s), 0);
   // Half the printer's time either way: a bound that the schedule of a busy
-  // machine does not cross, and that the wrong order crosses by far.
+  // machine does not cross, and that the wrong order crosses by far. A
+  // sanitizer's own end of the process can take longer than the printer's
+  // time, so there only the wait that must be is checked.
   if (c.signal == 0) {
     EXPECT_GT(waited, printer_grace / 2) << "the printer's time came before the terminal was handed back";
-  } else {
+  } else if (!quintaravel::testing::sanitized_build) {
     EXPECT_LT(waited, printer_grace / 2) << "the end request left the printer its time";
   }
   service->resume();
@@ -286,19 +290,50 @@ class silent_service {
   std::vector<int> accepted_;
 };
 
-// SIGTERM while the first echo write waits for a service that does not answer:
-// the program ends at once, with nothing to say of the printer.
-TEST(PrinterSilent, AnEndRequestCutsTheWaitOfTheFirstEchoWrite) {
+// An ending signal while the first echo write waits for a service that does
+// not answer: the program ends at once, with nothing to say of the printer,
+// and no printer's time after the hand-back either.
+class PrinterSilent : public ::testing::TestWithParam<int> {};
+
+TEST_P(PrinterSilent, AnEndRequestCutsTheWaitOfTheFirstEchoWrite) {
   silent_service service;
   ASSERT_TRUE(service.listening());
   program_session t({.environment = service.environment()});
   ASSERT_TRUE(t.wait_for([&] { return spinning(t); }));
   t.type(echo_key);
   ASSERT_TRUE(service.connected(10s)) << "the echo never reached for the service";
-  t.signal(SIGTERM);
+  t.signal(GetParam());
+  ASSERT_TRUE(t.wait_for([&] { return t.modes_restored() || !t.running(); }, 10s));
+  const auto back = std::chrono::steady_clock::now();
   EXPECT_EQ(t.wait_exit(15s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - back, printer_grace / 2) << "the end request left the printer its time";
   EXPECT_EQ(row_starting(t, "Device timeout"), 0) << "the wait ran out instead";
   EXPECT_EQ(row_starting(t, hit_any_key), 0);
+  EXPECT_TRUE(t.modes_restored());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, PrinterSilent, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& param) { return std::string(strsignal(param.param)); });
+
+// A break (SIGINT) while the first echo write waits: the break end comes at
+// once, not when the service's answer time has run out.
+TEST(PrinterSilentBreak, ABreakDoesNotWaitForTheFirstEchoWrite) {
+  silent_service service;
+  ASSERT_TRUE(service.listening());
+  program_session t({.environment = service.environment()});
+  ASSERT_TRUE(t.wait_for([&] { return spinning(t); }));
+  t.type(echo_key);
+  ASSERT_TRUE(service.connected(10s)) << "the echo never reached for the service";
+  const auto asked = std::chrono::steady_clock::now();
+  t.signal(SIGINT);
+  ASSERT_TRUE(t.wait_for([&] { return row_starting(t, hit_any_key) != 0; }, 15s));
+  // The service's answer time is 5 s; the break's report comes well before it.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2500ms);
+  EXPECT_EQ(row_starting(t, "Device timeout"), 0) << "the wait ran out instead";
+  bool broke = false;
+  for (int row = 1; row <= 25; ++row) broke = broke || t.text(row, 1, 80).find("*Break*") != std::string::npos;
+  EXPECT_TRUE(broke);
+  EXPECT_EQ(t.type_until_exit("x"), 0);
   EXPECT_TRUE(t.modes_restored());
 }
 

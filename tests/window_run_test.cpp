@@ -8,6 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <iterator>
+#include <random>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -346,6 +351,55 @@ INSTANTIATE_TEST_SUITE_P(Ways, WindowClose,
                                            close_case{"AfterTheEnd", false, false, true, true}),
                          [](const ::testing::TestParamInfo<close_case>& c) { return std::string(c.param.name); });
 
+// Ending the window in every state, many times over: each run ends with
+// status 0, and nothing of Xlib's (its report of a request on a window that
+// has gone) reaches standard error.
+TEST_F(WindowRun, EveryEndInEveryStateLeavesStandardErrorEmpty) {
+  enum class end { at_once, spinning, paused, break_report, at_the_prompt, key_after_the_end, close_after_the_end, sigterm };
+  const end ends[] = {end::at_once, end::spinning,          end::paused,
+                      end::break_report, end::at_the_prompt,       end::key_after_the_end,
+                      end::close_after_the_end, end::sigterm};
+  const int runs = sanitized ? 16 : 50;
+  for (int i = 0; i < runs; ++i) {
+    const end e = ends[static_cast<std::size_t>(i) % std::size(ends)];
+    SCOPED_TRACE("run " + std::to_string(i) + ", end " + std::to_string(static_cast<int>(e)));
+    start();
+    switch (e) {
+      case end::at_once: break;
+      case end::spinning:
+      case end::sigterm: ASSERT_TRUE(wait_spinning()); break;
+      case end::paused:
+        ASSERT_TRUE(wait_spinning());
+        client->tap(XK_Pause);
+        break;
+      case end::break_report:
+        ASSERT_TRUE(wait_spinning());
+        client->tap(XK_Pause, {XK_Control_L});
+        ASSERT_TRUE(
+            client->wait_for_picture(*window, [&](const picture& p) { return break_report_row(p) != 0; }, 5s).first);
+        break;
+      case end::at_the_prompt: ASSERT_TRUE(at_prompt()); break;
+      case end::key_after_the_end:
+      case end::close_after_the_end:
+        ASSERT_TRUE(at_prompt());
+        client->tap(XK_n);
+        ASSERT_TRUE(wait_until([&] { return client->title(*window).find("ended") != std::string::npos; }, 5s));
+        break;
+    }
+    if (e == end::sigterm) {
+      ::kill(run->pid(), SIGTERM);
+    } else if (e == end::key_after_the_end) {
+      client->tap(XK_Return);
+    } else {
+      client->request_close(*window);
+    }
+    EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
+    EXPECT_EQ(run->output(), "") << "standard error got it";
+    run.reset();
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
 TEST_F(WindowRun, ADesktopStartOpensTheWindowAndReadsItsKeys) {
   // No argument, no terminal, input /dev/null, output a file: as a menu starts it.
   start({.arguments = {}, .standard_output = ""});
@@ -356,6 +410,97 @@ TEST_F(WindowRun, ADesktopStartOpensTheWindowAndReadsItsKeys) {
   EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
   EXPECT_EQ(run->output().find("Quintaravel"), std::string::npos) << "the screen went to the output: "
                                                                    << run->output();
+}
+
+// The menu's start, as a desktop's launcher makes it from the installed entry
+// (quintaravel --window), with the session's output a log file (Debian's
+// Xsession sends everything to ~/.xsession-errors) or a pipe: the window shows
+// the screen and takes the keys; nothing of the screen goes to the log.
+struct menu_case {
+  const char* name;
+  std::vector<std::string> launcher;
+  bool log_is_a_pipe;
+};
+void PrintTo(const menu_case& c, std::ostream* out) { *out << c.name; }
+
+class MenuStart : public WindowRun, public ::testing::WithParamInterface<menu_case> {};
+
+TEST_P(MenuStart, DrawsInTheWindowAndTakesItsKeysWhateverTheLogIs) {
+  const menu_case& c = GetParam();
+  if (!std::filesystem::exists("/usr/bin/" + c.launcher[0])) {
+    GTEST_SKIP() << c.launcher[0] << " is not installed (scripts/install-deps installs it)";
+  }
+  start({.arguments = {}, .standard_output = "", .output_to_pipe = c.log_is_a_pipe, .launcher = c.launcher});
+  ASSERT_TRUE(at_prompt()) << run->output();
+  client->tap(XK_y);
+  ASSERT_TRUE(wait_spinning()) << "y spins again";
+  ASSERT_TRUE(at_prompt());
+  client->tap(XK_n);
+  ASSERT_TRUE(wait_until([&] { return client->title(*window).find("ended") != std::string::npos; }, 5s));
+  client->tap(XK_Return);
+  EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
+  const std::string log = c.log_is_a_pipe ? run->piped() : run->output();
+  EXPECT_EQ(log.find("Good Luck"), std::string::npos) << "the screen went to the session's log: " << log;
+  EXPECT_EQ(log.find("Number of Revolutions"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launchers, MenuStart,
+    ::testing::Values(menu_case{"GtkLaunchIntoALogFile", {"gtk-launch", "org.quintaravel.Quintaravel"}, false},
+                      menu_case{"GtkLaunchIntoAPipe", {"gtk-launch", "org.quintaravel.Quintaravel"}, true},
+                      menu_case{"GioLaunchIntoALogFile", {"gio", "launch", "{entry}"}, false}),
+    [](const ::testing::TestParamInfo<menu_case>& c) { return std::string(c.param.name); });
+
+TEST_F(WindowRun, WindowFromATerminalKeepsTheOutputsRedirection) {
+  // quintaravel --window > picks.txt, typed in a terminal: the texts go to the
+  // file at full speed, the keys come from the window.
+  start({.arguments = {"--window"}, .standard_output = "", .in_terminal = true});
+  ASSERT_TRUE(wait_until([&] { return run->output().find(prompt) != std::string::npos; }, 10s)) << run->output();
+  client->tap(XK_n);
+  // The window, which showed nothing, stays until a key as after any end.
+  ASSERT_TRUE(wait_until([&] { return client->title(*window).find("ended") != std::string::npos; }, 5s));
+  client->tap(XK_Return);
+  EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
+  const std::string picks = run->output();
+  EXPECT_NE(picks.find("Good Luck\r\n"), std::string::npos) << picks;
+  EXPECT_NE(picks.find("Number of Revolutions: "), std::string::npos) << picks;
+}
+
+// A desktop's start whose window cannot open: the reason on standard error
+// (the session's log) and in the desktop's message box, its lines short
+// enough for a 1024-pixel screen; once the box is closed, status 1.
+TEST_F(WindowRun, ADesktopStartThatCannotOpenItsWindowSaysWhyInAMessageBox) {
+  // SDL draws its box with the server's core fonts.
+  if (!std::filesystem::exists("/usr/share/fonts/X11/misc/fonts.dir")) {
+    GTEST_SKIP() << "xfonts-base is not installed (scripts/install-deps installs it)";
+  }
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string environment;
+    const char* says;
+  } cases[] = {
+      {"menu, no font", {"--window"}, "QUINTARAVEL_CONSOLE_FONTS=/nonexistent", "console-setup-linux"},
+      {"no argument, no font", {}, "QUINTARAVEL_CONSOLE_FONTS=/nonexistent", "console-setup-linux"},
+      {"menu, no video driver", {"--window"}, "SDL_VIDEODRIVER=nonexistent", "cannot open a window"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_without_window({.arguments = c.arguments, .environment = {c.environment}});
+    std::optional<x_window> box;
+    ASSERT_TRUE(wait_until([&] { return (box = client->window_titled("Quintaravel")).has_value(); }, 10s))
+        << "no message box: " << run->output();
+    EXPECT_TRUE(run->running()) << "the box waits for the user";
+    const std::string said = run->output();
+    EXPECT_EQ(said.rfind("quintaravel: ", 0), 0u) << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    const x_client::geometry g = client->geometry_of(*box);
+    EXPECT_LE(g.width, 1024) << said;
+    EXPECT_GT(g.width, 100);
+    client->request_close(*box);
+    EXPECT_EQ(run->wait_exit(10s), 1) << run->output();
+    EXPECT_EQ(run->output(), said) << "said once";
+  }
 }
 
 TEST_F(WindowRun, TheWindowIsTheOneTheDesktopEntryNames) {
@@ -471,8 +616,76 @@ namespace {
 
 // ---- A display that stops answering, or goes away
 
-enum class display_fault { stopped_then_sigterm, stopped_then_sighup, server_killed, server_terminated, client_killed };
-enum class moment { spin, at_the_prompt, ended };
+enum class display_fault {
+  stopped_then_sigterm,
+  stopped_then_sighup,
+  stopped_then_sigint_sigterm,
+  server_killed,
+  server_terminated,
+  client_killed
+};
+constexpr const char* fault_names[] = {"stopped_sigterm", "stopped_sighup", "stopped_sigint_sigterm",
+                                       "server_killed",   "server_terminated", "client_killed"};
+enum class moment { spin, at_the_prompt, ended, paused, break_wait };
+constexpr const char* moment_names[] = {"spin", "prompt", "ended", "paused", "break_wait"};
+
+class DisplayFaults : public WindowRun {
+ protected:
+  // Brings the program to the moment, in its window.
+  void reach(moment when) {
+    switch (when) {
+      case moment::spin: ASSERT_TRUE(wait_spinning()); break;
+      case moment::at_the_prompt: ASSERT_TRUE(at_prompt()); break;
+      case moment::ended:
+        ASSERT_TRUE(at_prompt());
+        client->tap(XK_n);
+        ASSERT_TRUE(wait_until([&] { return client->title(*window).find("ended") != std::string::npos; }, 5s));
+        break;
+      case moment::paused:
+        ASSERT_TRUE(wait_spinning());
+        client->tap(XK_Pause);
+        break;
+      case moment::break_wait:
+        ASSERT_TRUE(wait_spinning());
+        client->tap(XK_Pause, {XK_Control_L});
+        ASSERT_TRUE(
+            client->wait_for_picture(*window, [&](const picture& p) { return break_report_row(p) != 0; }, 5s).first);
+        break;
+    }
+  }
+  // What the display does, and the signals that follow; `settle` later for a stopped server.
+  void strike(display_fault fault, std::chrono::milliseconds settle) {
+    if (fault == display_fault::client_killed) {
+      client->kill_client(*window);
+      return;
+    }
+    // The test's own connection goes first: Xlib would end the test with it.
+    client.reset();
+    switch (fault) {
+      case display_fault::stopped_then_sigterm:
+      case display_fault::stopped_then_sighup:
+      case display_fault::stopped_then_sigint_sigterm:
+        ::kill(server->pid(), SIGSTOP);
+        // The window's thread is then inside a call that the server never answers.
+        std::this_thread::sleep_for(settle);
+        if (fault == display_fault::stopped_then_sigint_sigterm) {
+          ::kill(run->pid(), SIGINT);
+          std::this_thread::sleep_for(settle);
+        }
+        ::kill(run->pid(), fault == display_fault::stopped_then_sighup ? SIGHUP : SIGTERM);
+        break;
+      case display_fault::server_killed: ::kill(server->pid(), SIGKILL); break;
+      case display_fault::server_terminated: ::kill(server->pid(), SIGTERM); break;
+      case display_fault::client_killed: break;
+    }
+  }
+  // Status 0 through the exit sequence, and nothing of Xlib's on standard error.
+  void expect_clean_end() {
+    EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
+    EXPECT_EQ(run->output(), "");
+    ::kill(server->pid(), SIGCONT);
+  }
+};
 
 struct display_case {
   std::string name;
@@ -482,7 +695,7 @@ struct display_case {
 
 void PrintTo(const display_case& c, std::ostream* out) { *out << c.name; }
 
-class DisplayFault : public WindowRun, public ::testing::WithParamInterface<display_case> {};
+class DisplayFault : public DisplayFaults, public ::testing::WithParamInterface<display_case> {};
 
 // A stopped display is a display gone: the first ending signal ends the
 // program through its exit sequence. A lost one is the window's hang-up.
@@ -490,36 +703,9 @@ class DisplayFault : public WindowRun, public ::testing::WithParamInterface<disp
 TEST_P(DisplayFault, EndsThroughTheExitSequenceWithStatusZero) {
   const display_case& c = GetParam();
   start();
-  switch (c.when) {
-    case moment::spin: ASSERT_TRUE(wait_spinning()); break;
-    case moment::at_the_prompt: ASSERT_TRUE(at_prompt()); break;
-    case moment::ended:
-      ASSERT_TRUE(at_prompt());
-      client->tap(XK_n);
-      ASSERT_TRUE(wait_until([&] { return client->title(*window).find("ended") != std::string::npos; }, 5s));
-      break;
-  }
-  if (c.fault == display_fault::client_killed) {
-    client->kill_client(*window);
-  } else {
-    // The test's own connection goes first: Xlib would end the test with it.
-    client.reset();
-  }
-  switch (c.fault) {
-    case display_fault::stopped_then_sigterm:
-    case display_fault::stopped_then_sighup:
-      ::kill(server->pid(), SIGSTOP);
-      // The window's thread is now inside a call that the server never answers.
-      std::this_thread::sleep_for(300ms);
-      ::kill(run->pid(), c.fault == display_fault::stopped_then_sigterm ? SIGTERM : SIGHUP);
-      break;
-    case display_fault::server_killed: ::kill(server->pid(), SIGKILL); break;
-    case display_fault::server_terminated: ::kill(server->pid(), SIGTERM); break;
-    case display_fault::client_killed: break;
-  }
-  EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
-  EXPECT_EQ(run->output(), "");
-  ::kill(server->pid(), SIGCONT);
+  reach(c.when);
+  strike(c.fault, 300ms);
+  expect_clean_end();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -527,6 +713,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(display_case{"stopped_mid_spin_sigterm", moment::spin, display_fault::stopped_then_sigterm},
                       display_case{"stopped_at_prompt_sighup", moment::at_the_prompt, display_fault::stopped_then_sighup},
                       display_case{"stopped_ended_sigterm", moment::ended, display_fault::stopped_then_sigterm},
+                      display_case{"stopped_paused_sigint_sigterm", moment::paused,
+                                   display_fault::stopped_then_sigint_sigterm},
                       display_case{"server_killed_mid_spin", moment::spin, display_fault::server_killed},
                       display_case{"server_killed_at_prompt", moment::at_the_prompt, display_fault::server_killed},
                       display_case{"server_terminated_ended", moment::ended, display_fault::server_terminated},
@@ -534,6 +722,56 @@ INSTANTIATE_TEST_SUITE_P(
                       display_case{"client_killed_at_prompt", moment::at_the_prompt, display_fault::client_killed},
                       display_case{"client_killed_ended", moment::ended, display_fault::client_killed}),
     [](const ::testing::TestParamInfo<display_case>& param) { return param.param.name; });
+
+// The attack's rows for the display: every fault at a random moment of every
+// state, seeded. QUINTARAVEL_ATTACK_RUNS sets the count for a soak
+// (scripts/attack) and QUINTARAVEL_ATTACK_SEED another seed.
+struct display_attack {
+  moment when;
+  display_fault fault;
+  std::chrono::milliseconds after;  // from reaching the moment to the fault
+  std::chrono::milliseconds settle;
+  std::string name;
+};
+
+void PrintTo(const display_attack& a, std::ostream* out) { *out << a.name; }
+
+std::uint32_t attack_number(const char* variable, std::uint32_t otherwise) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0' ? static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10)) : otherwise;
+}
+
+std::vector<display_attack> display_attack_plan() {
+  const std::uint32_t count = attack_number("QUINTARAVEL_ATTACK_RUNS", sanitized ? 3 : 6);
+  std::mt19937 random(attack_number("QUINTARAVEL_ATTACK_SEED", 1414) + 2);
+  std::vector<display_attack> plan;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    display_attack a{};
+    a.when = static_cast<moment>(i % std::size(moment_names));
+    a.fault = static_cast<display_fault>(random() % std::size(fault_names));
+    a.after = std::chrono::milliseconds(random() % 400);
+    a.settle = std::chrono::milliseconds(random() % 300);
+    a.name = "run" + std::to_string(i) + "_" + moment_names[static_cast<int>(a.when)] + "_" +
+             std::to_string(a.after.count()) + "_" + fault_names[static_cast<int>(a.fault)] + "_" +
+             std::to_string(a.settle.count());
+    plan.push_back(a);
+  }
+  return plan;
+}
+
+class DisplayAttack : public DisplayFaults, public ::testing::WithParamInterface<display_attack> {};
+
+TEST_P(DisplayAttack, NeverHoldsTheProgram) {
+  const display_attack& a = GetParam();
+  start();
+  reach(a.when);
+  std::this_thread::sleep_for(a.after);
+  strike(a.fault, a.settle);
+  expect_clean_end();
+}
+
+INSTANTIATE_TEST_SUITE_P(Attack, DisplayAttack, ::testing::ValuesIn(display_attack_plan()),
+                         [](const ::testing::TestParamInfo<display_attack>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace quintaravel::testing

@@ -188,7 +188,16 @@ bool sound_server::start() {
   return true;
 }
 
+void sound_server::stop_answering() {
+  for (const pid_t pid : daemons_) ::kill(pid, SIGSTOP);
+}
+
+void sound_server::answer_again() {
+  for (const pid_t pid : daemons_) ::kill(pid, SIGCONT);
+}
+
 void sound_server::stop_all() {
+  answer_again();
   // Last started, first stopped: the bus goes last.
   for (auto pid = daemons_.rbegin(); pid != daemons_.rend(); ++pid) end_child(*pid, SIGTERM, 3s);
   daemons_.clear();

@@ -49,6 +49,13 @@ class sound_server {
   // played out what it was given `settle` ago.
   std::vector<float> stop_recording(std::chrono::milliseconds settle = std::chrono::milliseconds(400));
 
+  // The server stops answering (every process of it stopped, SIGSTOP), and
+  // goes on again (SIGCONT).
+  void stop_answering();
+  void answer_again();
+  // Its socket, for a client that names it (PULSE_SERVER=unix:...).
+  std::filesystem::path pulse_socket() const { return dir_ / "run" / "pulse" / "native"; }
+
   // The server dies (SIGKILL) and comes back in the same folder.
   void kill();
   bool restart();

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "support/child_process.h"
@@ -175,6 +176,19 @@ std::optional<x_window> x_client::window_of(pid_t pid) {
       }
       ::XFree(data);
     }
+  }
+  if (children != nullptr) ::XFree(children);
+  return found;
+}
+
+std::optional<x_window> x_client::window_titled(const std::string& name) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (::XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) == 0) return {};
+  std::optional<x_window> found;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    if (viewable(children[i]) && title(children[i]) == name) found = children[i];
   }
   if (children != nullptr) ::XFree(children);
   return found;
@@ -389,18 +403,127 @@ window_run::window_run(const private_x_server& server, window_run_options option
   environment.insert(environment.end(), options.environment.begin(), options.environment.end());
   std::vector<std::string> arguments = {QUINTARAVEL_BINARY};
   arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+  const bool launched = !options.launcher.empty();
+  if (launched) {
+    // The entry as it is installed, found where a desktop looks for it, and
+    // the program by the name the entry gives.
+    const std::filesystem::path share = dir_ / "share";
+    const std::filesystem::path entry = share / "applications" / std::filesystem::path(QV_DESKTOP_ENTRY_FILE).filename();
+    std::filesystem::create_directories(entry.parent_path());
+    std::filesystem::create_directories(dir_ / "bin");
+    std::filesystem::copy_file(QV_DESKTOP_ENTRY_FILE, entry);
+    std::filesystem::create_symlink(QUINTARAVEL_BINARY, dir_ / "bin" / "quintaravel");
+    environment[0] = "PATH=" + (dir_ / "bin").string() + ":/usr/bin:/bin";
+    environment.push_back("XDG_DATA_DIRS=" + share.string());
+    environment.push_back("XDG_DATA_HOME=" + (dir_ / "data").string());
+    environment.push_back("XDG_CONFIG_HOME=" + (dir_ / "config").string());
+    environment.push_back("XDG_CACHE_HOME=" + (dir_ / "cache").string());
+    // No session bus: the launchers start the program themselves.
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
+    arguments = options.launcher;
+    for (std::string& a : arguments) {
+      if (a == "{entry}") a = entry.string();
+    }
+    // The launcher ends at once; the program it started is then the test's
+    // child (a subreaper's), so its status can be read all the same.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  }
+  std::vector<char*> argv, envp;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string input = options.standard_input;
   const std::string standard_output = options.standard_output.empty() ? output : options.standard_output;
+  int piped[2] = {-1, -1};
+  if (options.output_to_pipe && ::pipe2(piped, O_CLOEXEC) != 0) return;
+  std::string terminal_name;
+  if (options.in_terminal) {
+    terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal_ < 0 || ::grantpt(terminal_) != 0 || ::unlockpt(terminal_) != 0) return;
+    terminal_name = ::ptsname(terminal_);
+  }
 
+  const std::string program = arguments[0][0] == '/' ? arguments[0] : "/usr/bin/" + arguments[0];
   started_ = steady_clock::now();
-  // A session of its own has no controlling terminal: /dev/tty does not open.
-  pid_ = start_child(child_spec(arguments)
-                         .environment(environment)
-                         .input(read_from(options.standard_input))
-                         .output(write_to(standard_output, true))
-                         .errors(write_to(output, true))
-                         .new_session(options.new_session)
-                         .dies_with_us());
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // A session of its own has no controlling terminal: /dev/tty does not open.
+    if (options.new_session || options.in_terminal) ::setsid();
+    const int errors = options.in_terminal ? ::open(terminal_name.c_str(), O_RDWR)  // now the controlling terminal
+                                           : ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int in = options.in_terminal ? ::dup(errors) : ::open(input.c_str(), O_RDONLY);
+    const int out = options.output_to_pipe ? ::dup(piped[1])
+                                           : ::open(standard_output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (errors < 0 || in < 0 || out < 0) ::_exit(127);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(options.output_to_pipe ? out : errors, 2);
+    ::close(in);
+    ::close(out);
+    ::close(errors);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  if (piped[1] >= 0) ::close(piped[1]);
+  pipe_ = piped[0];
+  if (child < 0) return;
+  if (!launched) {
+    pid_ = child;
+    pidfd_ = open_pidfd(pid_);
+    return;
+  }
+  // The launcher's own end, then the program it left behind.
+  int status = 0;
+  const int launcher = open_pidfd(child);
+  const bool ended = launcher >= 0 && wait_readable(launcher, 20s);
+  if (launcher >= 0) ::close(launcher);
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return;
+  }
+  ::waitpid(child, &status, 0);
+  const std::string parent = std::to_string(::getpid());
+  std::error_code error;
+  const auto deadline = steady_clock::now() + 10s;
+  while (pid_ < 0 && steady_clock::now() < deadline) {
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+      std::ifstream stat(process.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const std::size_t close = line.rfind(')');
+      if (close == std::string::npos || line.compare(0, line.find(' '), process.path().filename().string()) != 0) {
+        continue;
+      }
+      // "pid (comm) state ppid ..."
+      std::istringstream rest(line.substr(close + 2));
+      std::string state, ppid;
+      rest >> state >> ppid;
+      std::error_code unreadable;
+      if (ppid == parent && std::filesystem::read_symlink(process.path() / "exe", unreadable) ==
+                                std::filesystem::canonical(QUINTARAVEL_BINARY, unreadable)) {
+        pid_ = std::stoi(process.path().filename().string());
+        break;
+      }
+    }
+    if (pid_ < 0) std::this_thread::sleep_for(10ms);
+  }
   if (pid_ > 0) pidfd_ = open_pidfd(pid_);
+}
+
+std::string window_run::piped() {
+  std::string text;
+  if (pipe_ < 0) return text;
+  ::fcntl(pipe_, F_SETFL, O_NONBLOCK);
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(pipe_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
 }
 
 window_run::~window_run() {
@@ -410,6 +533,8 @@ window_run::~window_run() {
     ::waitpid(pid_, &status, 0);
   }
   if (pidfd_ >= 0) ::close(pidfd_);
+  if (pipe_ >= 0) ::close(pipe_);
+  if (terminal_ >= 0) ::close(terminal_);
   if (!dir_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);

@@ -177,6 +177,7 @@ struct cups_printer::session {
   bool started = false;  // the service took the job
   bool ended = false;    // no more bytes come
   bool dropped = false;  // bytes were lost to an end request: nothing more is sent, the job is not printed
+  bool start_not_awaited = false;  // a break: the writes no longer wait for the start
   std::optional<device_status> failure;
 
   bool sending() const { return !failure && !dropped; }
@@ -203,8 +204,7 @@ struct cups_printer::shared {
   bool waits_cut = false;  // an end request: writes do not wait
   bool closed = false;     // the program is ending
   bool last_wait_cut = false;
-  bool start_waiting = false;   // a first write waits for its job to start
-  bool start_wait_cut = false;  // a break: that write returns now
+  session* start_awaited = nullptr;  // the session whose write waits for its job to start
   const cups_functions* cups = nullptr;  // the printer thread's, once loaded
 };
 
@@ -353,8 +353,8 @@ void cups_printer::cut_waits() {
 void cups_printer::cut_start_wait() {
   {
     std::scoped_lock hold(shared_->mutex);
-    if (!shared_->start_waiting) return;
-    shared_->start_wait_cut = true;
+    if (shared_->start_awaited == nullptr) return;
+    shared_->start_awaited->start_not_awaited = true;
   }
   shared_->progress.notify_all();
 }
@@ -417,13 +417,11 @@ device_status cups_printer::write(std::string_view bytes) {
   // The first write of a session learns whether there is a printer at all;
   // a program that is ending does not wait to learn it, and a break does not
   // wait for it: the job goes on starting, and a later write reports its fate.
-  shared_->start_waiting = true;
-  shared_->start_wait_cut = false;
+  shared_->start_awaited = &job;
   const bool answered = shared_->progress.wait_until(hold, deadline, [&] {
-    return job.started || job.failure || shared_->waits_cut || shared_->start_wait_cut;
+    return job.started || job.failure || shared_->waits_cut || job.start_not_awaited;
   });
-  shared_->start_waiting = false;
-  shared_->start_wait_cut = false;
+  shared_->start_awaited = nullptr;
   if (!answered) give_up();
   return job.failure ? *job.failure : device_status::success();
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,12 @@
 #include "platform/host/signals.h"
 
 namespace quintaravel::platform::host {
+
+bool lines_on_terminal(int input_fd) {
+  if (input_fd < 0 || ::isatty(1) != 1 || !dumb_terminal(std::getenv("TERM"))) return false;
+  struct stat output {}, input {};
+  return ::fstat(1, &output) == 0 && ::fstat(input_fd, &input) == 0 && output.st_rdev == input.st_rdev;
+}
 
 terminal_descriptors user_terminal() {
   terminal_descriptors descriptors;

@@ -27,6 +27,10 @@ struct terminal_descriptors {
 // character set from the locale.
 terminal_descriptors user_terminal();
 
+// Whether the program writes its lines to the keys' terminal itself: standard
+// output is that terminal, and a dumb one.
+bool lines_on_terminal(int input_fd);
+
 struct terminal_size {
   int rows = 0;
   int columns = 0;

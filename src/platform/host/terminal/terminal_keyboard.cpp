@@ -28,6 +28,12 @@ constexpr std::string_view attributes_query = "\x1b[c";
 // typed: presses, repeats and releases of every key, the lock and modifier keys too.
 constexpr std::string_view protocol_push = "\x1b[>31u";
 constexpr std::string_view protocol_pop = "\x1b[<u";
+// xterm sends Alt+letter as the letter with its high bit set unless told to
+// send ESC and the letter (metaSendsEscape), as the others do: set at start,
+// its own setting saved before and put back on every way out. A terminal
+// without the mode ignores both.
+constexpr std::string_view meta_escape_on = "\x1b[?1036s\x1b[?1036h";
+constexpr std::string_view meta_escape_back = "\x1b[?1036r";
 constexpr auto query_time = std::chrono::milliseconds(100);
 // How long after the queries the end still waits for their answers: a slow
 // link's round trip, and nothing for a run that lasted longer.
@@ -81,6 +87,30 @@ void terminal_keyboard::stop() {
   pop_protocol();
   std::scoped_lock hold(protocol_mutex_);
   protocol_closed_ = true;
+  give_meta_back();
+}
+
+// What the crash path writes to give the keyboard back: from the moment
+// each thing may have been sent until it is undone.
+void terminal_keyboard::arm_exit_text() {
+  std::string text;
+  if (protocol_armed_) text += protocol_pop;
+  if (meta_set_) text += meta_escape_back;
+  crash_restore::set_keyboard_exit_text(text);
+}
+
+void terminal_keyboard::take_meta() {
+  if (meta_set_ || !meta_wanted_ || protocol_closed_) return;
+  meta_set_ = true;
+  arm_exit_text();
+  io_.write_all(meta_escape_on);
+}
+
+void terminal_keyboard::give_meta_back() {
+  if (!meta_set_) return;
+  io_.write_all(meta_escape_back);
+  meta_set_ = false;
+  arm_exit_text();
 }
 
 void terminal_keyboard::start(std::function<void()> on_key, std::function<void()> on_gone) {
@@ -99,6 +129,8 @@ void terminal_keyboard::start(std::function<void()> on_key, std::function<void()
     throw start_failure(no_thread_text("the keyboard's thread", why));
   }
   if (io_.has_output() && input_is_terminal_) {
+    meta_wanted_ = true;
+    take_meta();
     querying_ = true;
     query_deadline_ = steady_clock::now() + query_time;
     colours_asked_ = io_.ask_colours();
@@ -114,7 +146,8 @@ void terminal_keyboard::push_protocol() {
   std::scoped_lock hold(protocol_mutex_);
   if (!speaks_protocol_ || protocol_pushed_ || protocol_suspended_ || protocol_closed_) return;
   // The crash path pops it too, from the moment it may have been pushed.
-  crash_restore::set_keyboard_exit_text(protocol_pop);
+  protocol_armed_ = true;
+  arm_exit_text();
   protocol_pushed_ = io_.write_all(protocol_push);
 }
 
@@ -123,7 +156,8 @@ void terminal_keyboard::pop_protocol() {
   if (!protocol_pushed_) return;
   io_.write_all(protocol_pop);
   protocol_pushed_ = false;
-  crash_restore::set_keyboard_exit_text("");
+  protocol_armed_ = false;
+  arm_exit_text();
 }
 
 // A stop may come while the terminal still answers the query: the answer
@@ -132,6 +166,7 @@ void terminal_keyboard::suspend() {
   {
     std::scoped_lock hold(protocol_mutex_);
     protocol_suspended_ = true;
+    give_meta_back();
   }
   pop_protocol();
 }
@@ -140,6 +175,8 @@ void terminal_keyboard::resume() {
   {
     std::scoped_lock hold(protocol_mutex_);
     protocol_suspended_ = false;
+    // Taken again from the setting the terminal has now.
+    take_meta();
     // The stop's time is not the terminal's.
     if (querying_) query_deadline_ = steady_clock::now() + query_time;
     if (answers_outstanding_) answers_asked_ = steady_clock::now();

@@ -25,7 +25,7 @@ screen_clock::duration refresh_interval(int refresh_rate) {
 
 }  // namespace
 
-window_console::window_console(interrupt_lock& interrupts, bool tell_desktop)
+window_console::window_console(interrupt_lock& interrupts)
     : keys_(interrupts),
       schedule_(screen_clock::now(), refresh_interval(60)) {
   events_.reserve(64);
@@ -34,7 +34,6 @@ window_console::window_console(interrupt_lock& interrupts, bool tell_desktop)
     glyphs_ = std::move(*glyphs);
   } else {
     failure_ = error;
-    font_missing_ = true;
   }
   if (failure_.empty()) {
     sdl_ = load_sdl_video(error);
@@ -43,17 +42,6 @@ window_console::window_console(interrupt_lock& interrupts, bool tell_desktop)
   if (!failure_.empty()) {
     phase_ = phase::closed;
     keys_.input_ended();
-    // The desktop's own message box, shown from a thread of the window's as
-    // all of its SDL calls are; it waits for the user to read it.
-    if (sdl_ == nullptr) sdl_ = load_sdl_video(error);
-    std::thread message;
-    if (sdl_ != nullptr && tell_desktop && start_thread(message, "qv-message", [this] {
-          const std::string text = "Quintaravel cannot open its window: " + failure_;
-          sdl_->SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text.c_str(), nullptr);
-          sdl_forget_this_threads_error();
-        })) {
-      message.join();
-    }
     return;
   }
   std::string why;
@@ -65,6 +53,62 @@ window_console::window_console(interrupt_lock& interrupts, bool tell_desktop)
   }
   std::unique_lock hold(mutex_);
   changed_.wait(hold, [this] { return phase_ != phase::opening; });
+}
+
+std::string window_console::wrap(const std::string& text, std::size_t width) {
+  std::string wrapped;
+  std::size_t line = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (text[at] == '\n') {
+      wrapped += '\n';
+      line = 0;
+      ++at;
+      continue;
+    }
+    const std::size_t space = text.find_first_of(" \n", at);
+    const std::size_t end = space == std::string::npos ? text.size() : space;
+    std::string_view word(text.data() + at, end - at);
+    if (line > 0 && line + 1 + word.size() > width) {
+      wrapped += '\n';
+      line = 0;
+    } else if (line > 0) {
+      wrapped += ' ';
+      ++line;
+    }
+    // A word longer than a line (a path) is cut where the line ends.
+    while (word.size() > width) {
+      wrapped.append(word.substr(0, width - line));
+      wrapped += '\n';
+      word.remove_prefix(width - line);
+      line = 0;
+    }
+    wrapped.append(word);
+    line += word.size();
+    at = end;
+    if (at < text.size() && text[at] == ' ') ++at;
+  }
+  return wrapped;
+}
+
+bool window_console::tell_desktop(const std::string& failure) {
+  std::string error;
+  const sdl_video* sdl = load_sdl_video(error);
+  if (sdl == nullptr) return false;
+  // The desktop's own message box, shown from a thread of its own as the
+  // window's SDL calls are; it waits for the user to read it. Its lines are
+  // short enough for the box to fit a 1024-pixel screen in any of the fonts
+  // SDL draws it with.
+  const std::string text = wrap("Quintaravel cannot open its window: " + failure, 56);
+  bool shown = false;
+  std::thread message;
+  if (start_thread(message, "qv-message", [&] {
+        shown = sdl->SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text.c_str(), nullptr) == 0;
+        sdl_forget_this_threads_error();
+      })) {
+    message.join();
+  }
+  return shown;
 }
 
 window_console::~window_console() {
@@ -210,6 +254,10 @@ bool window_console::open_window() {
                (driver != nullptr ? driver : "none") + ")";
     return false;
   }
+  // Wayland's SDL has no window pixels of its own: only a texture of a
+  // graphics library's gives the window a surface there.
+  const bool wayland = std::strcmp(driver, "wayland") == 0;
+  if (wayland) sdl_->SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
   SDL_Rect desktop{0, 0, 1024, 768};
   if (sdl_->SDL_GetDisplayUsableBounds(0, &desktop) != 0) {
     SDL_DisplayMode mode{};
@@ -235,6 +283,11 @@ bool window_console::open_window() {
     return false;
   }
   sdl_->SDL_ShowWindow(window_);
+  // A window with nothing to draw on would stay blank and unanswered.
+  if (sdl_->SDL_GetWindowSurface(window_) == nullptr) {
+    failure_ = std::string("cannot open a window: SDL gives it no surface to draw on (") + sdl_error() + ")";
+    return false;
+  }
   sdl_->SDL_StartTextInput();
   return true;
 }
@@ -414,17 +467,24 @@ void window_console::run() {
     failure_ = "cannot open a window: no thread to be had for it (" + why + ")";
     opened = false;
   }
-  {
-    std::scoped_lock hold(mutex_);
-    phase_ = opened ? phase::open : phase::closed;
-  }
-  changed_.notify_all();
   if (!opened) {
     keys_.input_ended();
     close_window();
     sdl_forget_this_threads_error();
+    // SDL is done with before the opener learns of the failure (and may show
+    // the desktop's message box).
+    {
+      std::scoped_lock hold(mutex_);
+      phase_ = phase::closed;
+    }
+    changed_.notify_all();
     return;
   }
+  {
+    std::scoped_lock hold(mutex_);
+    phase_ = phase::open;
+  }
+  changed_.notify_all();
   std::unique_lock hold(mutex_);
   for (;;) {
     if (stopping_ || (finishing_ && (!linger_ || dismissed_) && !incoming_.fresh())) break;
