@@ -368,6 +368,13 @@ TEST(binary, HelpAndVersionAnswerWithoutTouchingTheTerminal) {
         EXPECT_NE(r.output.find(std::string("\n") + option), std::string::npos) << name << ": " << option;
       }
       EXPECT_EQ(r.output.back(), '\n');
+      // Run from the build folder, the manual named is the page of the tree it was built from.
+      const std::string manual = "\nThe manual: man -l ";
+      const auto at = r.output.rfind(manual);
+      ASSERT_NE(at, std::string::npos) << name << ": " << r.output;
+      const std::string page = r.output.substr(at + manual.size(), r.output.size() - at - manual.size() - 1);
+      EXPECT_TRUE(std::filesystem::equivalent(page, std::filesystem::path(QUINTARAVEL_SOURCE_DIR) / "docs/quintaravel.6"))
+          << page;
     } else {
       EXPECT_EQ(r.output, version) << name;
     }

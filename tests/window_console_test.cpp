@@ -93,7 +93,14 @@ class WindowConsole : public ::testing::Test {
   void show_and_settle() {
     window->publish(display, true);
     ASSERT_TRUE(eventually([&] { return window->frames() >= 1; }));
-    std::this_thread::sleep_for(300ms);
+    // Settled once 150 ms (shorter than a blink phase) pass without a frame:
+    // a busy machine delivers the window's own events later.
+    for (int quiet_spells = 0; quiet_spells < 60; ++quiet_spells) {
+      const long before = window->frames();
+      std::this_thread::sleep_for(150ms);
+      if (window->frames() == before) return;
+    }
+    FAIL() << "the window never stopped drawing";
   }
   void push(Uint32 type, Uint8 window_event = 0) {
     SDL_Event event{};
