@@ -311,26 +311,34 @@ void window_console::draw() {
     return;
   }
   const vga_picture& picture = painter_.picture();
-  pixel_rect area;
+  // Only what changed is scaled and sent: a frame's cost follows the cells
+  // that changed, not the window's size.
+  areas_.clear();
   if (repaint_ || surface->w != scaler_.output_width() || surface->h != scaler_.output_height() ||
       picture.width != scaler_.picture_width() || picture.height != scaler_.picture_height()) {
     scaler_.set_sizes(surface->w, surface->h, picture.width, picture.height);
-    area = {0, 0, surface->w, surface->h};
+    areas_.push_back({0, 0, surface->w, surface->h});
   } else {
     // Nothing anyone could see changed: no frame.
     if (changed.empty()) return;
-    area = scaler_.output_area(changed);
+    for (const pixel_rect& cells : painter_.changed_areas()) {
+      const pixel_rect area = scaler_.output_area(cells);
+      if (!area.empty()) areas_.push_back({area.x, area.y, area.width, area.height});
+    }
   }
   repaint_ = false;
-  if (area.empty()) return;
+  if (areas_.empty()) return;
   const SDL_PixelFormat& format = *surface->format;
   const bool direct = format.BytesPerPixel == 4 && format.Rmask == 0x00FF0000 && format.Gmask == 0x0000FF00 &&
                       format.Bmask == 0x000000FF;
   const bool locked = SDL_MUSTLOCK(surface) && sdl_->SDL_LockSurface(surface) == 0;
-  if (direct) {
-    scaler_.scale(picture, area, static_cast<std::uint32_t*>(surface->pixels), surface->pitch / 4);
-  } else {
-    staging_.resize(static_cast<std::size_t>(surface->w) * static_cast<std::size_t>(surface->h));
+  if (!direct) staging_.resize(static_cast<std::size_t>(surface->w) * static_cast<std::size_t>(surface->h));
+  for (const SDL_Rect& rect : areas_) {
+    const pixel_rect area{rect.x, rect.y, rect.w, rect.h};
+    if (direct) {
+      scaler_.scale(picture, area, static_cast<std::uint32_t*>(surface->pixels), surface->pitch / 4);
+      continue;
+    }
     scaler_.scale(picture, area, staging_.data(), surface->w);
     sdl_->SDL_ConvertPixels(area.width, area.height, SDL_PIXELFORMAT_ARGB8888,
                             &staging_[static_cast<std::size_t>(area.y * surface->w + area.x)], surface->w * 4,
@@ -340,8 +348,7 @@ void window_console::draw() {
                             surface->pitch);
   }
   if (locked) sdl_->SDL_UnlockSurface(surface);
-  const SDL_Rect rect{area.x, area.y, area.width, area.height};
-  sdl_->SDL_UpdateWindowSurfaceRects(window_, &rect, 1);
+  sdl_->SDL_UpdateWindowSurfaceRects(window_, areas_.data(), static_cast<int>(areas_.size()));
   std::scoped_lock hold(mutex_);
   ++frames_;
 }
