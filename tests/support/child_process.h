@@ -46,6 +46,11 @@ inline child_stream same_as(int child_fd) { return {child_stream::kind::same_as,
 struct child_spec {
   explicit child_spec(std::vector<std::string> arguments) : argv(std::move(arguments)) {}
 
+  // The program's path where argv[0] is only its name.
+  child_spec& program(std::string path) {
+    program_path = std::move(path);
+    return *this;
+  }
   // The whole environment; ours where not given.
   child_spec& environment(std::vector<std::string> variables) {
     env = std::move(variables);
@@ -90,7 +95,8 @@ struct child_spec {
     return *this;
   }
 
-  std::vector<std::string> argv;  // argv[0] is the program's path
+  std::vector<std::string> argv;  // argv[0] is the program's path, unless one is given
+  std::string program_path;
   std::optional<std::vector<std::string>> env;
   child_stream in, out, err;
   std::vector<std::pair<int, int>> passed;
@@ -103,6 +109,7 @@ struct child_spec {
 namespace child_detail {
 
 struct prepared {
+  std::string path;
   std::vector<std::string> strings;
   std::vector<std::string> environment;
   std::vector<char*> argv;
@@ -113,6 +120,7 @@ struct prepared {
 inline prepared prepare(const child_spec& spec) {
   // Moving the vectors keeps their strings where they are, and these pointers good.
   prepared p;
+  p.path = spec.program_path.empty() ? spec.argv.at(0) : spec.program_path;
   p.strings = spec.argv;
   for (std::string& a : p.strings) p.argv.push_back(a.data());
   p.argv.push_back(nullptr);
@@ -177,7 +185,7 @@ inline pid_t start_child(const child_spec& spec) {
     for (const auto& [ours, theirs] : spec.passed) {
       if (ours == theirs ? ::fcntl(ours, F_SETFD, 0) < 0 : ::dup2(ours, theirs) < 0) ::_exit(127);
     }
-    ::execve(p.argv[0], p.argv.data(), p.env);
+    ::execve(p.path.c_str(), p.argv.data(), p.env);
     ::_exit(127);
   }
   posix_spawn_file_actions_t actions;
@@ -199,7 +207,7 @@ inline pid_t start_child(const child_spec& spec) {
   }
   posix_spawnattr_setflags(&attributes, flags);
   pid_t pid = -1;
-  if (posix_spawn(&pid, p.argv[0], &actions, &attributes, p.argv.data(), p.env) != 0) pid = -1;
+  if (posix_spawn(&pid, p.path.c_str(), &actions, &attributes, p.argv.data(), p.env) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   return pid;

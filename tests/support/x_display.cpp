@@ -428,12 +428,6 @@ window_run::window_run(const private_x_server& server, window_run_options option
     // child (a subreaper's), so its status can be read all the same.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   }
-  std::vector<char*> argv, envp;
-  for (std::string& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string input = options.standard_input;
   const std::string standard_output = options.standard_output.empty() ? output : options.standard_output;
   int piped[2] = {-1, -1};
   if (options.output_to_pipe && ::pipe2(piped, O_CLOEXEC) != 0) return;
@@ -446,26 +440,18 @@ window_run::window_run(const private_x_server& server, window_run_options option
 
   const std::string program = arguments[0][0] == '/' ? arguments[0] : "/usr/bin/" + arguments[0];
   started_ = steady_clock::now();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // A session of its own has no controlling terminal: /dev/tty does not open.
-    if (options.new_session || options.in_terminal) ::setsid();
-    const int errors = options.in_terminal ? ::open(terminal_name.c_str(), O_RDWR)  // now the controlling terminal
-                                           : ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    const int in = options.in_terminal ? ::dup(errors) : ::open(input.c_str(), O_RDONLY);
-    const int out = options.output_to_pipe ? ::dup(piped[1])
-                                           : ::open(standard_output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (errors < 0 || in < 0 || out < 0) ::_exit(127);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(options.output_to_pipe ? out : errors, 2);
-    ::close(in);
-    ::close(out);
-    ::close(errors);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    ::_exit(127);
+  // A session of its own has no controlling terminal: /dev/tty does not open;
+  // in a terminal, the terminal opened first becomes its controlling one.
+  child_spec spec(arguments);
+  spec.program(program).environment(environment).new_session(options.new_session || options.in_terminal).dies_with_us();
+  spec.input(options.in_terminal ? opened(terminal_name, O_RDWR) : read_from(options.standard_input));
+  spec.output(options.output_to_pipe ? descriptor(piped[1]) : write_to(standard_output, true));
+  if (options.output_to_pipe) {
+    spec.errors(same_as(1));
+  } else {
+    spec.errors(options.in_terminal ? same_as(0) : write_to(output, true));
   }
+  const pid_t child = start_child(spec);
   if (piped[1] >= 0) ::close(piped[1]);
   pipe_ = piped[0];
   if (child < 0) return;
