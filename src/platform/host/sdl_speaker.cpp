@@ -325,7 +325,7 @@ bool sdl_speaker::open_device() {
 }
 
 bool sdl_speaker::open_server() {
-  server_ = pulse_output::open(wanted_rate, wanted_samples, &sdl_speaker::fill_server, this, server_answer);
+  server_ = pulse_output::open(wanted_rate, wanted_samples, &sdl_speaker::fill_server, this, underruns_, server_answer);
   if (server_ == nullptr) return false;
   std::scoped_lock hold(writer_, rendering_);
   changes_.clear();
