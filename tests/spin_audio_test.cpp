@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 
 #include "reference_model.h"
 #include "support/audio_file.h"
+#include "support/child_process.h"
 #include "support/sound_server.h"
 #include "support/terminal_support.h"
 
@@ -628,26 +628,14 @@ TEST_P(spin_audio, TheLastWaitedBeepBeforeTheEndIsHeardWhole) {
     if (v.find('=') != std::string::npos) env_strings.push_back(v);
   }
   ASSERT_TRUE(start_listening());
-  std::vector<char*> env;
-  for (std::string& v : env_strings) env.push_back(v.data());
-  env.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);  // no terminal to reach for
-  char program[] = QUINTARAVEL_BINARY;
-  char* argv[] = {program, nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program, &actions, &attributes, argv, env.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // A session of its own: no terminal to reach for.
+  ASSERT_EQ(testing::run_child(testing::child_spec({QUINTARAVEL_BINARY})
+                                   .environment(env_strings)
+                                   .input(testing::read_from(in))
+                                   .output(testing::write_to(out))
+                                   .errors(testing::opened("/dev/null", O_WRONLY))
+                                   .new_session()),
+            0);
 
   constexpr int rate = 48000;
   const std::vector<float> samples = heard();

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -23,7 +22,7 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace quintaravel::testing {
 
@@ -84,26 +83,15 @@ private_x_server::private_x_server(int width, int height) : width_(width), heigh
   log_ = dir / "xvfb.log";
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return;
-  // Everything the child needs is made before the fork.
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  const std::string fd_text = "3";
-  const std::string log = log_.string();
-  const char* argv[] = {xvfb_path, "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(),
-                        "-nolisten", "tcp", "-noreset", nullptr};
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    // Dies with the test, however the test ends.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (in < 0 || out < 0) ::_exit(127);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    ::dup2(ready[1], 3);  // without close-on-exec
-    ::execve(xvfb_path, const_cast<char* const*>(argv), environ);
-    ::_exit(127);
-  }
+  // Dies with the test, however the test ends; the server writes its
+  // display number on descriptor 3.
+  pid_ = start_child(child_spec({xvfb_path, "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"})
+                         .input(read_from("/dev/null"))
+                         .output(write_to(log_.string(), true))
+                         .errors(same_as(1))
+                         .pass(ready[1], 3)
+                         .dies_with_us());
   ::close(ready[1]);
   if (pid_ > 0) {
     // The server writes its display number once it takes connections.
@@ -440,12 +428,6 @@ window_run::window_run(const private_x_server& server, window_run_options option
     // child (a subreaper's), so its status can be read all the same.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   }
-  std::vector<char*> argv, envp;
-  for (std::string& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string input = options.standard_input;
   const std::string standard_output = options.standard_output.empty() ? output : options.standard_output;
   int piped[2] = {-1, -1};
   if (options.output_to_pipe && ::pipe2(piped, O_CLOEXEC) != 0) return;
@@ -458,26 +440,18 @@ window_run::window_run(const private_x_server& server, window_run_options option
 
   const std::string program = arguments[0][0] == '/' ? arguments[0] : "/usr/bin/" + arguments[0];
   started_ = steady_clock::now();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // A session of its own has no controlling terminal: /dev/tty does not open.
-    if (options.new_session || options.in_terminal) ::setsid();
-    const int errors = options.in_terminal ? ::open(terminal_name.c_str(), O_RDWR)  // now the controlling terminal
-                                           : ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    const int in = options.in_terminal ? ::dup(errors) : ::open(input.c_str(), O_RDONLY);
-    const int out = options.output_to_pipe ? ::dup(piped[1])
-                                           : ::open(standard_output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (errors < 0 || in < 0 || out < 0) ::_exit(127);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(options.output_to_pipe ? out : errors, 2);
-    ::close(in);
-    ::close(out);
-    ::close(errors);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    ::_exit(127);
+  // A session of its own has no controlling terminal: /dev/tty does not open;
+  // in a terminal, the terminal opened first becomes its controlling one.
+  child_spec spec(arguments);
+  spec.program(program).environment(environment).new_session(options.new_session || options.in_terminal).dies_with_us();
+  spec.input(options.in_terminal ? opened(terminal_name, O_RDWR) : read_from(options.standard_input));
+  spec.output(options.output_to_pipe ? descriptor(piped[1]) : write_to(standard_output, true));
+  if (options.output_to_pipe) {
+    spec.errors(same_as(1));
+  } else {
+    spec.errors(options.in_terminal ? same_as(0) : write_to(output, true));
   }
+  const pid_t child = start_child(spec);
   if (piped[1] >= 0) ::close(piped[1]);
   pipe_ = piped[0];
   if (child < 0) return;
