@@ -1,7 +1,11 @@
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <string_view>
+
+#include <unistd.h>
 
 #include "frame/start_program.h"
 #include "platform/host/host_machine.h"
@@ -40,7 +44,28 @@ constexpr std::string_view help_text =
     "COLORTERM=truecolor, 256color or 16color forces the terminal's colours.\n"
     "The exit status is 0, or 1 when the program cannot start (a window that\n"
     "cannot open, no display or console font; no thread or file descriptor to\n"
-    "be had). The manual: man 6 quintaravel\n";
+    "be had).\n";
+
+// Where the manual is for the program that runs: installed beside it (the
+// package's /usr/games and /usr/share/man, or a prefix's bin and share/man),
+// or, run from a build folder, the page in the source tree it was built from.
+std::string manual_line() {
+  std::string exe(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size() - 1);
+  if (n > 0) {
+    exe.resize(static_cast<std::size_t>(n));
+    const std::string dir = exe.substr(0, exe.rfind('/') + 1);
+    const bool installed = ::access((dir + "../share/man/man6/quintaravel.6.gz").c_str(), F_OK) == 0 ||
+                           ::access((dir + "../share/man/man6/quintaravel.6").c_str(), F_OK) == 0;
+    if (!installed) {
+      char page[PATH_MAX];
+      if (::realpath((dir + QUINTARAVEL_MANUAL_FROM_BUILD).c_str(), page) != nullptr) {
+        return std::string("The manual: man -l ") + page + "\n";
+      }
+    }
+  }
+  return "The manual: man 6 quintaravel\n";
+}
 
 constexpr std::string_view version_text = "quintaravel " QUINTARAVEL_VERSION "\n";
 
@@ -73,7 +98,11 @@ quintaravel::platform::host::console_request console_asked_for(int argc, char** 
 
 int main(int argc, char** argv) {
   if (const std::string_view* text = informational_text(argc, argv)) {
-    const bool written = std::fwrite(text->data(), 1, text->size(), stdout) == text->size();
+    bool written = std::fwrite(text->data(), 1, text->size(), stdout) == text->size();
+    if (text == &help_text) {
+      const std::string manual = manual_line();
+      written = std::fwrite(manual.data(), 1, manual.size(), stdout) == manual.size() && written;
+    }
     if (std::fflush(stdout) == 0 && written) return 0;
     // Asked for text it could not give: say so, unlike a game that ends.
     std::perror("quintaravel: standard output");
@@ -84,6 +113,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<quintaravel::platform::host::host_machine> host;
   try {
     host = std::make_unique<quintaravel::platform::host::host_machine>(console_asked_for(argc, argv));
+  } catch (const quintaravel::platform::host::console_unavailable& failure) {
+    std::fprintf(stderr, "quintaravel: %s\n", failure.what());
+    std::fflush(stderr);
+    failure.tell_desktop();
+    return 1;
   } catch (const quintaravel::platform::host::start_failure& failure) {
     std::fprintf(stderr, "quintaravel: %s\n", failure.what());
     return 1;

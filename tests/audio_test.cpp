@@ -78,14 +78,18 @@ std::string audio_file(std::string name) {
 
 using testing::read_samples;
 
-// The threads of this process that SDL started (it names them).
+// The threads of this process that the sound libraries started: SDL's (it
+// names them), the server output's, and those that inherit the name the
+// speaker gives its thread while it starts a library.
 int sdl_threads() {
   std::error_code error;
   int count = 0;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
-    if (std::getline(comm, name) && name.rfind("SDL", 0) == 0) ++count;
+    if (std::getline(comm, name) && (name.rfind("SDL", 0) == 0 || name == "sound-library" || name == "qv-pulse")) {
+      ++count;
+    }
   }
   return count;
 }
@@ -173,7 +177,12 @@ class audio_fixture {
   // Starts listening: a server's sink is recorded from here on.
   bool begin_listening() { return !on_server() || server_->start_recording(); }
   // Everything heard since, once the device has closed.
-  std::vector<float> heard_samples() { return on_server() ? server_->stop_recording() : read_samples(path_); }
+  std::vector<float> heard_samples() {
+    if (on_server()) return server_->stop_recording();
+    // At the end SDL's file is closed by a thread left to do it.
+    EXPECT_TRUE(eventually([] { return sdl_threads() == 0; }));
+    return read_samples(path_);
+  }
 
   // Plays, closes the device so that everything has been heard, and listens.
   template <class Play>
@@ -193,6 +202,7 @@ class audio_fixture {
       play(p);
       EXPECT_TRUE(p.wait_until_played_out());
       EXPECT_TRUE(p.wait_until_rendered(200ms));
+      underruns_ = p.speaker.underruns();
     }
     rate_ = on_server() ? testing::sound_server::rate : rate;
     return listen(heard_samples(), rate_);
@@ -203,6 +213,8 @@ class audio_fixture {
   std::string path_;
   std::optional<testing::sound_server> server_;
   int rate_ = 0;
+  // What the server said it ran short of: a busy machine's silence, shown beside a gap.
+  std::uint64_t underruns_ = 0;
 };
 
 // What holds wherever the speaker is heard.
@@ -340,7 +352,8 @@ TEST_P(audio_everywhere, TwoQueuedTonesFollowWithoutAGap) {
   ASSERT_TRUE(h);
   ASSERT_GE(waited, 329u) << "the second returns when the first has one tick left, not before";
   const std::size_t late = static_cast<std::size_t>(std::lround((waited - 329) * fast_tick_s * rate_));
-  EXPECT_LT(h->longest_gap, 3u + late) << "no silence between them but this thread's own lateness";
+  EXPECT_LT(h->longest_gap, 3u + late) << "no silence between them but this thread's own lateness (the server ran short "
+                                        << underruns_ << " times)";
   EXPECT_GE(seconds(*h), 660 * fast_tick_s - 0.001) << "1.133 s";
   EXPECT_LE(seconds(*h), 660 * fast_tick_s + static_cast<double>(late) / rate_ + 0.001) << "1.133 s";
 }
@@ -356,7 +369,7 @@ TEST_P(audio_everywhere, ARestSoundsNothingAndTheToneAfterItKeepsItsPlace) {
   EXPECT_NEAR(static_cast<double>(h->longest_gap) / rate_, 330 * fast_tick_s, 0.001) << "the rest, unheard";
 }
 
-TEST_F(audio, TheDeviceRestsWhileTheProgramWaitsInSilenceAndRunsAgainWhenItGoesOn) {
+TEST_P(audio_everywhere, TheDeviceRestsWhileTheProgramWaitsInSilenceAndRunsAgainWhenItGoesOn) {
   sound_path p;
   ASSERT_TRUE(p.speaker.wait_until_ready(10s));
   EXPECT_TRUE(eventually([] { return sdl_threads() > 0; }));
@@ -383,6 +396,55 @@ TEST_P(audio_everywhere, AToneSoundingAsTheProgramStartsToWaitPlaysOnWhole) {
   const std::optional<heard> h = listen(heard_samples(), rate_);
   ASSERT_TRUE(h);
   EXPECT_NEAR(seconds(*h), 330 * fast_tick_s, 0.001);
+}
+
+// A beep that plays out just before the end, the speaker going right after
+// it: the end renders and plays what is still to be heard, and only that.
+TEST_P(audio_everywhere, ABeepThatEndsJustBeforeTheEndIsHeardWhole) {
+  ASSERT_TRUE(begin_listening());
+  {
+    sound_path p;
+    ASSERT_TRUE(p.speaker.wait_until_ready(10s));
+    rate_ = on_server() ? testing::sound_server::rate : p.speaker.sample_rate();
+    p.tones.sound_tone(4500, 10);
+    ASSERT_TRUE(p.wait_until_played_out());
+    // The exit sequence's silence, and the end at once.
+    p.tones.stop_tones();
+  }
+  const std::optional<heard> h = listen(heard_samples(), rate_);
+  ASSERT_TRUE(h);
+  EXPECT_NEAR(seconds(*h), 330 * fast_tick_s, 0.001);
+  EXPECT_LT(h->longest_gap, 3u);
+}
+
+// The server killed while tones play: they go on unheard with their timing,
+// and once it is back, the next time the program goes on after a wait it is
+// heard again.
+TEST_P(audio_everywhere, AServerKilledMidRunIsSilenceAndHeardAgainOnceItIsBack) {
+  if (!on_server()) GTEST_SKIP() << "a server's";
+  sound_path p;
+  ASSERT_TRUE(p.speaker.wait_until_ready(10s));
+  server_->kill();
+  p.tones.sound_tone(4500, 10);
+  p.wait_until_sounding();
+  p.tones.sound_tone(4500, 10);
+  EXPECT_EQ(p.timer.ticks_run() - 1, 329u) << "the second waits for the first, heard or not";
+  ASSERT_TRUE(p.wait_until_played_out());
+  // The prompt: the device closes while the program waits.
+  p.speaker.rest();
+  ASSERT_TRUE(wait_for_device(p.speaker, sdl_speaker::device::resting));
+  ASSERT_TRUE(server_->restart()) << server_->failure();
+  ASSERT_TRUE(begin_listening());
+  p.speaker.wake();
+  ASSERT_TRUE(p.speaker.wait_until_ready(10s)) << "the server is found again";
+  rate_ = testing::sound_server::rate;
+  p.tones.sound_tone(5400, 10);
+  ASSERT_TRUE(p.wait_until_played_out());
+  ASSERT_TRUE(p.wait_until_rendered(300ms));
+  const std::optional<heard> h = listen(heard_samples(), rate_);
+  ASSERT_TRUE(h) << "nothing heard after the restart";
+  EXPECT_NEAR(seconds(*h), 330 * fast_tick_s, 0.001);
+  EXPECT_NEAR(h->pitch, 1193182.0 / 220, 1193182.0 / 220 * 0.002);
 }
 
 INSTANTIATE_TEST_SUITE_P(heard, audio_everywhere,

@@ -457,7 +457,8 @@ TEST_F(KeyboardTest, AStopWhileTheTerminalAnswersTheQueryPushesNothingUntilTheRe
   EXPECT_TRUE(pty.wait_for_output("\x1b[>31u"));
   keys.stop();
   const std::string written = pty.output();
-  EXPECT_EQ(written.substr(written.size() - 4), "\x1b[<u");
+  // The protocol popped, and xterm's Alt put back.
+  EXPECT_TRUE(written.ends_with("\x1b[<u\x1b[?1036r")) << written;
   // Given back for good: a resume after the end pushes nothing.
   keys.resume();
   EXPECT_EQ(pty.output(), written);

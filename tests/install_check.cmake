@@ -24,6 +24,12 @@ if(NOT result EQUAL 0 OR NOT output STREQUAL "quintaravel ${VERSION}\n" OR NOT e
   message(FATAL_ERROR "the installed program's --version: status ${result}, '${output}', errors '${errors}'")
 endif()
 
+# Installed, --help points at the installed page, not the source tree's.
+execute_process(COMMAND ${program} --help RESULT_VARIABLE result OUTPUT_VARIABLE output)
+if(NOT result EQUAL 0 OR NOT output MATCHES "\nThe manual: man 6 quintaravel\n$")
+  message(FATAL_ERROR "the installed program's --help does not name its manual page: '${output}'")
+endif()
+
 file(READ ${page} installed_text)
 file(READ ${SOURCE_DIR}/docs/quintaravel.6 source_text)
 if(NOT installed_text STREQUAL source_text)

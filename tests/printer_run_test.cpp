@@ -218,14 +218,17 @@ TEST_P(PrinterLastWait, ComesAfterTheTerminalIsHandedBackAndAnEndRequestCutsIt) 
   const auto back = std::chrono::steady_clock::now();
   EXPECT_TRUE(t.running()) << "the printer's time came before the terminal was handed back";
   if (c.signal != 0) t.signal(c.signal);
-  const std::optional<int> status = t.wait_exit(15s);
+  // When the process ends, to a few milliseconds.
+  while (t.running() && std::chrono::steady_clock::now() - back < 15s) t.pump(5ms);
   const auto waited = std::chrono::steady_clock::now() - back;
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(t.wait_exit(15s), 0);
   // Half the printer's time either way: a bound that the schedule of a busy
-  // machine does not cross, and that the wrong order crosses by far.
+  // machine does not cross, and that the wrong order crosses by far. A
+  // sanitizer's own end of the process can take longer than the printer's
+  // time, so there only the wait that must be is checked.
   if (c.signal == 0) {
     EXPECT_GT(waited, printer_grace / 2) << "the printer's time came before the terminal was handed back";
-  } else {
+  } else if (!quintaravel::testing::sanitized_build) {
     EXPECT_LT(waited, printer_grace / 2) << "the end request left the printer its time";
   }
   service->resume();

@@ -19,6 +19,7 @@
 #include "platform/host/terminal/presenter.h"
 #include "platform/host/terminal/terminal_charset.h"
 #include "platform/memory_display.h"
+#include "support/child_process.h"
 #include "support/terminal_support.h"
 
 namespace {
@@ -162,15 +163,8 @@ class TerminalEncoding : public ::testing::Test {
       if (std::filesystem::exists(made / "LC_CTYPE")) continue;
       // Tests run side by side: each makes its own and the first to finish puts it in place.
       const std::filesystem::path own = made.string() + ".making." + std::to_string(::getpid());
-      const pid_t child = ::fork();
-      if (child == 0) {
-        const std::string out = own.string();
-        ::execl("/usr/bin/localedef", "localedef", "-i", source.c_str(), "-f", set.c_str(), out.c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
-      int status = 0;
-      ::waitpid(child, &status, 0);
+      quintaravel::testing::run_child(
+          quintaravel::testing::child_spec({"/usr/bin/localedef", "-i", source, "-f", set, own.string()}));
       std::error_code ignored;
       std::filesystem::rename(own, made, ignored);
       std::filesystem::remove_all(own, ignored);

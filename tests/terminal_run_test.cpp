@@ -389,6 +389,27 @@ TEST(terminal_run, ASmallTerminalSaysSoUntilItIsLargeEnough) {
   EXPECT_EQ(t.wait_exit(), 0);
 }
 
+// A dumb terminal gets the program's lines as they are: CR LF, not the
+// CR CR LF that the terminal's own CR before each LF would make of them; its
+// output processing is back afterwards.
+TEST(terminal_run, ADumbTerminalReceivesExactlyTheProgramsBytes) {
+  program_session t({.environment = {"TERM=dumb"}});
+  ASSERT_TRUE(t.wait_for([&] { return t.all_written().find(prompt) != std::string::npos; }));
+  ASSERT_TRUE(t.raw_now());
+  t.type("n");
+  EXPECT_EQ(t.wait_exit(), 0);
+  const std::string written = t.all_written();
+  EXPECT_EQ(written.find("\r\r"), std::string::npos);
+  EXPECT_EQ(written.rfind("Quintaravel", 0), 0u);
+  std::size_t line_ends = 0;
+  for (std::size_t at = written.find('\n'); at != std::string::npos; at = written.find('\n', at + 1)) {
+    EXPECT_TRUE(at > 0 && written[at - 1] == '\r') << "a bare LF at " << at;
+    ++line_ends;
+  }
+  EXPECT_GE(line_ends, 4u);
+  EXPECT_TRUE(t.modes_restored());
+}
+
 // A terminal that answers the start-up queries 150 ms late, as over a slow
 // link, and a program that ends before that: the end reads the answers and
 // drops them, so that none is left for the shell to read.
@@ -476,6 +497,44 @@ TEST(terminal_run, APlainTerminalIsNotAskedToPushAnything) {
   EXPECT_FALSE(t.kitty_pushed_ever());
   t.type("n");
   EXPECT_EQ(t.wait_exit(), 0);
+}
+
+// xterm's Alt: set to send ESC and the key while the program has the
+// terminal, so that Alt+x is the PC's Alt+X (ø, as xterm sends it otherwise,
+// is not in the code page); given back on every way out.
+TEST(terminal_run, XtermsAltSendsEscWhileTheProgramRunsAndIsGivenBack) {
+  const auto at_prompt = [](program_session& t) {
+    return t.wait_for([&] { return summary_shown(t) && t.text(22, 25, 30) == prompt; });
+  };
+  {
+    program_session t;
+    ASSERT_TRUE(at_prompt(t));
+    EXPECT_TRUE(t.meta_sends_escape());
+    // Stopped, the terminal has its own setting; continued, the program's again.
+    t.signal(SIGTSTP);
+    ASSERT_TRUE(t.wait_stopped());
+    t.pump(100ms);
+    EXPECT_FALSE(t.meta_sends_escape());
+    t.signal(SIGCONT);
+    ASSERT_TRUE(t.wait_for([&] { return t.meta_sends_escape(); }, 5s));
+    t.type_alt('x');
+    EXPECT_EQ(t.wait_exit(5s), 0) << "Alt+x answered";
+    EXPECT_FALSE(t.meta_sends_escape());
+    EXPECT_TRUE(t.modes_restored());
+  }
+  // Ended by a signal, and by a crash.
+  std::vector<int> endings = {SIGTERM};
+  if (!quintaravel::testing::sanitized_build) endings.push_back(SIGSEGV);
+  for (const int number : endings) {
+    SCOPED_TRACE(number);
+    program_session t;
+    ASSERT_TRUE(t.wait_for([&] { return t.meta_sends_escape(); }, 5s));
+    t.signal(number);
+    EXPECT_TRUE(t.wait_exit().has_value());
+    EXPECT_TRUE(t.meta_sends_escape_set_ever());
+    EXPECT_FALSE(t.meta_sends_escape());
+    EXPECT_TRUE(t.modes_restored());
+  }
 }
 
 TEST(terminal_run, TheKittyProtocolIsPoppedOnATerminationSignal) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -92,7 +93,14 @@ class WindowConsole : public ::testing::Test {
   void show_and_settle() {
     window->publish(display, true);
     ASSERT_TRUE(eventually([&] { return window->frames() >= 1; }));
-    std::this_thread::sleep_for(300ms);
+    // Settled once 150 ms (shorter than a blink phase) pass without a frame:
+    // a busy machine delivers the window's own events later.
+    for (int quiet_spells = 0; quiet_spells < 60; ++quiet_spells) {
+      const long before = window->frames();
+      std::this_thread::sleep_for(150ms);
+      if (window->frames() == before) return;
+    }
+    FAIL() << "the window never stopped drawing";
   }
   void push(Uint32 type, Uint8 window_event = 0) {
     SDL_Event event{};
@@ -212,10 +220,45 @@ TEST_F(WindowConsole, WithoutAFontTheWindowSaysSoAndNeverOpens) {
   interrupt_lock other;
   window_console none(other);
   ::unsetenv("QUINTARAVEL_CONSOLE_FONTS");
-  EXPECT_TRUE(none.font_missing());
   EXPECT_NE(none.failure().find("console-setup-linux"), std::string::npos) << none.failure();
   EXPECT_FALSE(none.shown());
   EXPECT_EQ(none.keyboard().take(), (keystroke{0x1B, 0x01})) << "its keyboard has ended";
+}
+
+// The desktop's message box takes its lines as given: they are cut at spaces
+// to fit, and a word longer than a line (a path) is cut where the line ends.
+TEST(WindowMessage, LinesAreCutAtSpacesToTheWidth) {
+  struct wrap_case {
+    std::string text;
+    std::size_t width;
+    std::string wrapped;
+  };
+  const wrap_case cases[] = {
+      {"short", 20, "short"},
+      {"one two three four", 9, "one two\nthree\nfour"},
+      {"exactly nine", 7, "exactly\nnine"},
+      {"line\nbreaks kept", 40, "line\nbreaks kept"},
+      {"see /usr/share/consolefonts/x.psf now", 10, "see\n/usr/share\n/consolefo\nnts/x.psf\nnow"},
+      {"", 10, ""},
+  };
+  for (const wrap_case& c : cases) {
+    EXPECT_EQ(window_console::wrap(c.text, c.width), c.wrapped) << c.text;
+  }
+  const std::string reason =
+      "Quintaravel cannot open its window: no 8x16 console font with a Unicode table in /usr/share/consolefonts "
+      "(install Debian's console-setup-linux, or name a folder of them in QUINTARAVEL_CONSOLE_FONTS)";
+  const std::string wrapped = window_console::wrap(reason, 56);
+  std::size_t longest = 0, start = 0;
+  for (std::size_t end = 0; end <= wrapped.size(); ++end) {
+    if (end == wrapped.size() || wrapped[end] == '\n') {
+      longest = std::max(longest, end - start);
+      start = end + 1;
+    }
+  }
+  EXPECT_LE(longest, 56u) << wrapped;
+  std::string words = wrapped;
+  std::replace(words.begin(), words.end(), '\n', ' ');
+  EXPECT_EQ(words, reason) << "nothing lost or added but the breaks";
 }
 
 }  // namespace

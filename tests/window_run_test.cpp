@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -350,6 +351,55 @@ INSTANTIATE_TEST_SUITE_P(Ways, WindowClose,
                                            close_case{"AfterTheEnd", false, false, true, true}),
                          [](const ::testing::TestParamInfo<close_case>& c) { return std::string(c.param.name); });
 
+// Ending the window in every state, many times over: each run ends with
+// status 0, and nothing of Xlib's (its report of a request on a window that
+// has gone) reaches standard error.
+TEST_F(WindowRun, EveryEndInEveryStateLeavesStandardErrorEmpty) {
+  enum class end { at_once, spinning, paused, break_report, at_the_prompt, key_after_the_end, close_after_the_end, sigterm };
+  const end ends[] = {end::at_once, end::spinning,          end::paused,
+                      end::break_report, end::at_the_prompt,       end::key_after_the_end,
+                      end::close_after_the_end, end::sigterm};
+  const int runs = sanitized ? 16 : 50;
+  for (int i = 0; i < runs; ++i) {
+    const end e = ends[static_cast<std::size_t>(i) % std::size(ends)];
+    SCOPED_TRACE("run " + std::to_string(i) + ", end " + std::to_string(static_cast<int>(e)));
+    start();
+    switch (e) {
+      case end::at_once: break;
+      case end::spinning:
+      case end::sigterm: ASSERT_TRUE(wait_spinning()); break;
+      case end::paused:
+        ASSERT_TRUE(wait_spinning());
+        client->tap(XK_Pause);
+        break;
+      case end::break_report:
+        ASSERT_TRUE(wait_spinning());
+        client->tap(XK_Pause, {XK_Control_L});
+        ASSERT_TRUE(
+            client->wait_for_picture(*window, [&](const picture& p) { return break_report_row(p) != 0; }, 5s).first);
+        break;
+      case end::at_the_prompt: ASSERT_TRUE(at_prompt()); break;
+      case end::key_after_the_end:
+      case end::close_after_the_end:
+        ASSERT_TRUE(at_prompt());
+        client->tap(XK_n);
+        ASSERT_TRUE(wait_until([&] { return client->title(*window).find("ended") != std::string::npos; }, 5s));
+        break;
+    }
+    if (e == end::sigterm) {
+      ::kill(run->pid(), SIGTERM);
+    } else if (e == end::key_after_the_end) {
+      client->tap(XK_Return);
+    } else {
+      client->request_close(*window);
+    }
+    EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
+    EXPECT_EQ(run->output(), "") << "standard error got it";
+    run.reset();
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
 TEST_F(WindowRun, ADesktopStartOpensTheWindowAndReadsItsKeys) {
   // No argument, no terminal, input /dev/null, output a file: as a menu starts it.
   start({.arguments = {}, .standard_output = ""});
@@ -360,6 +410,97 @@ TEST_F(WindowRun, ADesktopStartOpensTheWindowAndReadsItsKeys) {
   EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
   EXPECT_EQ(run->output().find("Quintaravel"), std::string::npos) << "the screen went to the output: "
                                                                    << run->output();
+}
+
+// The menu's start, as a desktop's launcher makes it from the installed entry
+// (quintaravel --window), with the session's output a log file (Debian's
+// Xsession sends everything to ~/.xsession-errors) or a pipe: the window shows
+// the screen and takes the keys; nothing of the screen goes to the log.
+struct menu_case {
+  const char* name;
+  std::vector<std::string> launcher;
+  bool log_is_a_pipe;
+};
+void PrintTo(const menu_case& c, std::ostream* out) { *out << c.name; }
+
+class MenuStart : public WindowRun, public ::testing::WithParamInterface<menu_case> {};
+
+TEST_P(MenuStart, DrawsInTheWindowAndTakesItsKeysWhateverTheLogIs) {
+  const menu_case& c = GetParam();
+  if (!std::filesystem::exists("/usr/bin/" + c.launcher[0])) {
+    GTEST_SKIP() << c.launcher[0] << " is not installed (scripts/install-deps installs it)";
+  }
+  start({.arguments = {}, .standard_output = "", .output_to_pipe = c.log_is_a_pipe, .launcher = c.launcher});
+  ASSERT_TRUE(at_prompt()) << run->output();
+  client->tap(XK_y);
+  ASSERT_TRUE(wait_spinning()) << "y spins again";
+  ASSERT_TRUE(at_prompt());
+  client->tap(XK_n);
+  ASSERT_TRUE(wait_until([&] { return client->title(*window).find("ended") != std::string::npos; }, 5s));
+  client->tap(XK_Return);
+  EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
+  const std::string log = c.log_is_a_pipe ? run->piped() : run->output();
+  EXPECT_EQ(log.find("Good Luck"), std::string::npos) << "the screen went to the session's log: " << log;
+  EXPECT_EQ(log.find("Number of Revolutions"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launchers, MenuStart,
+    ::testing::Values(menu_case{"GtkLaunchIntoALogFile", {"gtk-launch", "org.quintaravel.Quintaravel"}, false},
+                      menu_case{"GtkLaunchIntoAPipe", {"gtk-launch", "org.quintaravel.Quintaravel"}, true},
+                      menu_case{"GioLaunchIntoALogFile", {"gio", "launch", "{entry}"}, false}),
+    [](const ::testing::TestParamInfo<menu_case>& c) { return std::string(c.param.name); });
+
+TEST_F(WindowRun, WindowFromATerminalKeepsTheOutputsRedirection) {
+  // quintaravel --window > picks.txt, typed in a terminal: the texts go to the
+  // file at full speed, the keys come from the window.
+  start({.arguments = {"--window"}, .standard_output = "", .in_terminal = true});
+  ASSERT_TRUE(wait_until([&] { return run->output().find(prompt) != std::string::npos; }, 10s)) << run->output();
+  client->tap(XK_n);
+  // The window, which showed nothing, stays until a key as after any end.
+  ASSERT_TRUE(wait_until([&] { return client->title(*window).find("ended") != std::string::npos; }, 5s));
+  client->tap(XK_Return);
+  EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
+  const std::string picks = run->output();
+  EXPECT_NE(picks.find("Good Luck\r\n"), std::string::npos) << picks;
+  EXPECT_NE(picks.find("Number of Revolutions: "), std::string::npos) << picks;
+}
+
+// A desktop's start whose window cannot open: the reason on standard error
+// (the session's log) and in the desktop's message box, its lines short
+// enough for a 1024-pixel screen; once the box is closed, status 1.
+TEST_F(WindowRun, ADesktopStartThatCannotOpenItsWindowSaysWhyInAMessageBox) {
+  // SDL draws its box with the server's core fonts.
+  if (!std::filesystem::exists("/usr/share/fonts/X11/misc/fonts.dir")) {
+    GTEST_SKIP() << "xfonts-base is not installed (scripts/install-deps installs it)";
+  }
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string environment;
+    const char* says;
+  } cases[] = {
+      {"menu, no font", {"--window"}, "QUINTARAVEL_CONSOLE_FONTS=/nonexistent", "console-setup-linux"},
+      {"no argument, no font", {}, "QUINTARAVEL_CONSOLE_FONTS=/nonexistent", "console-setup-linux"},
+      {"menu, no video driver", {"--window"}, "SDL_VIDEODRIVER=nonexistent", "cannot open a window"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_without_window({.arguments = c.arguments, .environment = {c.environment}});
+    std::optional<x_window> box;
+    ASSERT_TRUE(wait_until([&] { return (box = client->window_titled("Quintaravel")).has_value(); }, 10s))
+        << "no message box: " << run->output();
+    EXPECT_TRUE(run->running()) << "the box waits for the user";
+    const std::string said = run->output();
+    EXPECT_EQ(said.rfind("quintaravel: ", 0), 0u) << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    const x_client::geometry g = client->geometry_of(*box);
+    EXPECT_LE(g.width, 1024) << said;
+    EXPECT_GT(g.width, 100);
+    client->request_close(*box);
+    EXPECT_EQ(run->wait_exit(10s), 1) << run->output();
+    EXPECT_EQ(run->output(), said) << "said once";
+  }
 }
 
 TEST_F(WindowRun, TheWindowIsTheOneTheDesktopEntryNames) {

@@ -254,6 +254,14 @@ void program_session::answer_queries(std::string_view bytes) {
     const std::string_view sequence(scan_.data() + at + 2, end - at - 2);
     const char final_byte = scan_[end];
     done = end + 1;
+    if (sequence == "?1036") {
+      // xterm's metaSendsEscape, with its save and restore.
+      if (final_byte == 'h' || final_byte == 'l') meta_sends_escape_ = final_byte == 'h';
+      if (final_byte == 's') meta_saved_ = meta_sends_escape_;
+      if (final_byte == 'r') meta_sends_escape_ = meta_saved_;
+      if (final_byte == 'h') meta_set_ever_ = true;
+      continue;
+    }
     if (!options_.kitty || final_byte != 'u' || sequence.empty()) continue;
     if (sequence == "?") {
       answer("\x1b[?" + std::to_string(kitty_depth_ > 0 ? 31 : 0) + "u");
@@ -362,6 +370,16 @@ void program_session::type(std::string_view keys) {
     if (n <= 0) return;
     keys.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+void program_session::type_alt(char letter) {
+  if (meta_sends_escape_) {
+    type(std::string("\x1b") + letter);
+    return;
+  }
+  // The letter with its high bit set, as a character: UTF-8 on this terminal.
+  const auto eight_bit = static_cast<unsigned char>(letter | 0x80);
+  type(std::string{static_cast<char>(0xC0 | (eight_bit >> 6)), static_cast<char>(0x80 | (eight_bit & 0x3F))});
 }
 
 void program_session::resize(int rows, int columns) {

@@ -137,6 +137,11 @@ class program_session {
   void pump(std::chrono::milliseconds length);
   void signal(int number);
   void type(std::string_view keys);
+  // Alt with a letter as xterm sends it: ESC and the letter where the program
+  // set metaSendsEscape, else the letter with its high bit set.
+  void type_alt(char letter);
+  bool meta_sends_escape() const { return meta_sends_escape_; }
+  bool meta_sends_escape_set_ever() const { return meta_set_ever_; }
   void resize(int rows, int columns);
   // The exit status once the program has ended, draining what it still writes;
   // 128 + the signal for a program killed by one.
@@ -207,6 +212,9 @@ class program_session {
   std::vector<due_answer> due_answers_;
   std::string scan_;  // the tail of the output, for queries split across reads
   int kitty_depth_ = 0;
+  bool meta_sends_escape_ = false;  // xterm's default
+  bool meta_saved_ = false;
+  bool meta_set_ever_ = false;
   bool kitty_pushed_ever_ = false;
   std::chrono::steady_clock::time_point started_;
 };

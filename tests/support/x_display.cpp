@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,9 +19,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace quintaravel::testing {
 
@@ -83,26 +83,15 @@ private_x_server::private_x_server(int width, int height) : width_(width), heigh
   log_ = dir / "xvfb.log";
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return;
-  // Everything the child needs is made before the fork.
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  const std::string fd_text = "3";
-  const std::string log = log_.string();
-  const char* argv[] = {xvfb_path, "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(),
-                        "-nolisten", "tcp", "-noreset", nullptr};
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    // Dies with the test, however the test ends.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (in < 0 || out < 0) ::_exit(127);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    ::dup2(ready[1], 3);  // without close-on-exec
-    ::execve(xvfb_path, const_cast<char* const*>(argv), environ);
-    ::_exit(127);
-  }
+  // Dies with the test, however the test ends; the server writes its
+  // display number on descriptor 3.
+  pid_ = start_child(child_spec({xvfb_path, "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"})
+                         .input(read_from("/dev/null"))
+                         .output(write_to(log_.string(), true))
+                         .errors(same_as(1))
+                         .pass(ready[1], 3)
+                         .dies_with_us());
   ::close(ready[1]);
   if (pid_ > 0) {
     // The server writes its display number once it takes connections.
@@ -187,6 +176,19 @@ std::optional<x_window> x_client::window_of(pid_t pid) {
       }
       ::XFree(data);
     }
+  }
+  if (children != nullptr) ::XFree(children);
+  return found;
+}
+
+std::optional<x_window> x_client::window_titled(const std::string& name) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (::XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) == 0) return {};
+  std::optional<x_window> found;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    if (viewable(children[i]) && title(children[i]) == name) found = children[i];
   }
   if (children != nullptr) ::XFree(children);
   return found;
@@ -407,34 +409,113 @@ window_run::window_run(const private_x_server& server, window_run_options option
   environment.insert(environment.end(), options.environment.begin(), options.environment.end());
   std::vector<std::string> arguments = {QUINTARAVEL_BINARY};
   arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
-  std::vector<char*> argv, envp;
-  for (std::string& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string input = options.standard_input;
+  const bool launched = !options.launcher.empty();
+  if (launched) {
+    // The entry as it is installed, found where a desktop looks for it, and
+    // the program by the name the entry gives.
+    const std::filesystem::path share = dir_ / "share";
+    const std::filesystem::path entry = share / "applications" / std::filesystem::path(QV_DESKTOP_ENTRY_FILE).filename();
+    std::filesystem::create_directories(entry.parent_path());
+    std::filesystem::create_directories(dir_ / "bin");
+    std::filesystem::copy_file(QV_DESKTOP_ENTRY_FILE, entry);
+    std::filesystem::create_symlink(QUINTARAVEL_BINARY, dir_ / "bin" / "quintaravel");
+    environment[0] = "PATH=" + (dir_ / "bin").string() + ":/usr/bin:/bin";
+    environment.push_back("XDG_DATA_DIRS=" + share.string());
+    environment.push_back("XDG_DATA_HOME=" + (dir_ / "data").string());
+    environment.push_back("XDG_CONFIG_HOME=" + (dir_ / "config").string());
+    environment.push_back("XDG_CACHE_HOME=" + (dir_ / "cache").string());
+    // No session bus: the launchers start the program themselves.
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
+    arguments = options.launcher;
+    for (std::string& a : arguments) {
+      if (a == "{entry}") a = entry.string();
+    }
+    // The launcher ends at once; the program it started is then the test's
+    // child (a subreaper's), so its status can be read all the same.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  }
   const std::string standard_output = options.standard_output.empty() ? output : options.standard_output;
+  int piped[2] = {-1, -1};
+  if (options.output_to_pipe && ::pipe2(piped, O_CLOEXEC) != 0) return;
+  std::string terminal_name;
+  if (options.in_terminal) {
+    terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal_ < 0 || ::grantpt(terminal_) != 0 || ::unlockpt(terminal_) != 0) return;
+    terminal_name = ::ptsname(terminal_);
+  }
 
+  const std::string program = arguments[0][0] == '/' ? arguments[0] : "/usr/bin/" + arguments[0];
   started_ = steady_clock::now();
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // A session of its own has no controlling terminal: /dev/tty does not open.
-    if (options.new_session) ::setsid();
-    const int errors = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    const int in = ::open(input.c_str(), O_RDONLY);
-    const int out = ::open(standard_output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (errors < 0 || in < 0 || out < 0) ::_exit(127);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(errors, 2);
-    ::close(in);
-    ::close(out);
-    ::close(errors);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
+  // A session of its own has no controlling terminal: /dev/tty does not open;
+  // in a terminal, the terminal opened first becomes its controlling one.
+  child_spec spec(arguments);
+  spec.program(program).environment(environment).new_session(options.new_session || options.in_terminal).dies_with_us();
+  spec.input(options.in_terminal ? opened(terminal_name, O_RDWR) : read_from(options.standard_input));
+  spec.output(options.output_to_pipe ? descriptor(piped[1]) : write_to(standard_output, true));
+  if (options.output_to_pipe) {
+    spec.errors(same_as(1));
+  } else {
+    spec.errors(options.in_terminal ? same_as(0) : write_to(output, true));
+  }
+  const pid_t child = start_child(spec);
+  if (piped[1] >= 0) ::close(piped[1]);
+  pipe_ = piped[0];
+  if (child < 0) return;
+  if (!launched) {
+    pid_ = child;
+    pidfd_ = open_pidfd(pid_);
+    return;
+  }
+  // The launcher's own end, then the program it left behind.
+  int status = 0;
+  const int launcher = open_pidfd(child);
+  const bool ended = launcher >= 0 && wait_readable(launcher, 20s);
+  if (launcher >= 0) ::close(launcher);
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return;
+  }
+  ::waitpid(child, &status, 0);
+  const std::string parent = std::to_string(::getpid());
+  std::error_code error;
+  const auto deadline = steady_clock::now() + 10s;
+  while (pid_ < 0 && steady_clock::now() < deadline) {
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+      std::ifstream stat(process.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const std::size_t close = line.rfind(')');
+      if (close == std::string::npos || line.compare(0, line.find(' '), process.path().filename().string()) != 0) {
+        continue;
+      }
+      // "pid (comm) state ppid ..."
+      std::istringstream rest(line.substr(close + 2));
+      std::string state, ppid;
+      rest >> state >> ppid;
+      std::error_code unreadable;
+      if (ppid == parent && std::filesystem::read_symlink(process.path() / "exe", unreadable) ==
+                                std::filesystem::canonical(QUINTARAVEL_BINARY, unreadable)) {
+        pid_ = std::stoi(process.path().filename().string());
+        break;
+      }
+    }
+    if (pid_ < 0) std::this_thread::sleep_for(10ms);
   }
   if (pid_ > 0) pidfd_ = open_pidfd(pid_);
+}
+
+std::string window_run::piped() {
+  std::string text;
+  if (pipe_ < 0) return text;
+  ::fcntl(pipe_, F_SETFL, O_NONBLOCK);
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(pipe_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
 }
 
 window_run::~window_run() {
@@ -444,6 +525,8 @@ window_run::~window_run() {
     ::waitpid(pid_, &status, 0);
   }
   if (pidfd_ >= 0) ::close(pidfd_);
+  if (pipe_ >= 0) ::close(pipe_);
+  if (terminal_ >= 0) ::close(terminal_);
   if (!dir_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);

@@ -71,6 +71,8 @@ class x_client {
   bool connected() const { return display_ != nullptr; }
   // The mapped top-level window of the process (_NET_WM_PID), or nothing.
   std::optional<x_window> window_of(pid_t pid);
+  // A mapped top-level window by its title (a message box has no _NET_WM_PID).
+  std::optional<x_window> window_titled(const std::string& name);
   bool viewable(x_window w);
   struct geometry {
     int x = 0, y = 0, width = 0, height = 0;
@@ -131,6 +133,17 @@ struct window_run_options {
   std::string standard_output = "/dev/null";
   // A session of its own, with no controlling terminal, as a desktop starts it.
   bool new_session = true;
+  // Standard output (and error) a pipe whose reading end the test holds and
+  // never reads while the program runs, as a session whose log is a pipe.
+  bool output_to_pipe = false;
+  // Started by this launcher of the desktop's (gtk-launch NAME, gio launch
+  // FILE) from the desktop entry, which is put on XDG_DATA_DIRS with the
+  // program on PATH; the arguments are then the entry's. "{entry}" in the
+  // launcher's arguments is the entry's path.
+  std::vector<std::string> launcher = {};
+  // Started from a terminal: in its own session on a pseudo-terminal, its
+  // controlling terminal, standard input and error, in its foreground.
+  bool in_terminal = false;
   // The time of day frozen at this local time ("2026-01-01 07:53:08", in UTC).
   std::string frozen_time = {};
 };
@@ -148,6 +161,8 @@ class window_run {
   std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20));
   bool running();
   std::string output() const;  // what it wrote to standard error (and output, to the test's file)
+  // What it wrote into the pipe of output_to_pipe (read once it has ended).
+  std::string piped();
   // The process's own figures from /proc while it runs.
   struct usage {
     double cpu_seconds = 0;  // user + system of all its threads
@@ -158,6 +173,8 @@ class window_run {
  private:
   pid_t pid_ = -1;
   int pidfd_ = -1;
+  int pipe_ = -1;
+  int terminal_ = -1;
   std::optional<int> status_;
   std::filesystem::path dir_;
   std::chrono::steady_clock::time_point started_;

@@ -16,11 +16,13 @@ bool set(const char* name) {
   return value != nullptr && *value != '\0';
 }
 
-bool controlling_terminal() {
+// The controlling terminal, where the program is in its foreground.
+bool foreground_terminal() {
   const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
+  const bool foreground = ::tcgetpgrp(fd) == ::getpgrp();
   ::close(fd);
-  return true;
+  return foreground;
 }
 
 }  // namespace
@@ -36,15 +38,23 @@ bool redirected_to_file_or_pipe(int fd) {
   return ::fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode));
 }
 
-bool window_wanted(console_request request) {
+bool started_from_terminal() { return ::isatty(1) == 1 || ::isatty(2) == 1 || foreground_terminal(); }
+
+console_choice choose_console(console_request request) {
+  console_choice choice;
   switch (request) {
-    case console_request::window: return true;
-    case console_request::terminal: return false;
-    case console_request::automatic: break;
+    case console_request::terminal: return choice;
+    case console_request::window: choice.window = true; break;
+    case console_request::automatic:
+      if (::isatty(1) == 1 || foreground_terminal()) return choice;
+      if (!set("WAYLAND_DISPLAY") && !set("DISPLAY")) return choice;
+      if (redirected_to_file_or_pipe(0)) return choice;
+      choice.window = true;
+      break;
   }
-  if (::isatty(1) == 1 || controlling_terminal()) return false;
-  if (!set("WAYLAND_DISPLAY") && !set("DISPLAY")) return false;
-  return !redirected_to_file_or_pipe(0);
+  choice.from_desktop = !started_from_terminal();
+  choice.keep_redirection = request == console_request::window && !choice.from_desktop;
+  return choice;
 }
 
 }  // namespace quintaravel::platform::host

@@ -3,8 +3,10 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <csignal>
+#include <system_error>
 
 #include "platform/host/sdl_audio.h"
 #include "platform/host/sdl_start.h"
@@ -32,6 +34,38 @@ constexpr auto rest_before_close = std::chrono::milliseconds(150);
 // After a wait the device opens this much later, unless a tone needs it
 // first: a program that ends right after its last answer opens nothing.
 constexpr auto going_on_before_open = std::chrono::milliseconds(50);
+// How long the sound server has to answer at an open and to say where it is at a close.
+constexpr auto server_answer = std::chrono::milliseconds(2000);
+constexpr auto server_position = std::chrono::milliseconds(200);
+// The most an end waits, after the last sample that sounds was handed over,
+// for it to be heard: the server's whole buffer and its sink's.
+constexpr auto longest_play_out = std::chrono::milliseconds(300);
+// What a server's own reckoning of where it has played may be short by
+// (PipeWire's PulseAudio service a few milliseconds).
+constexpr auto server_reckoning = std::chrono::milliseconds(8);
+// SDL's file driver writes what the callback gave it right after the callback.
+constexpr auto file_written = std::chrono::milliseconds(5);
+
+// SDL closes a device only after letting two more buffers play (about
+// 0.1 s): at the end that close is left to finish by itself while the
+// program exits. A device opened after it (the tests open many) waits for it.
+struct left_closes {
+  std::mutex lock;
+  std::condition_variable done;
+  int running = 0;
+};
+left_closes& sdl_closes() {
+  // Never destroyed: a close may still run as the process exits.
+  static left_closes* const closes = new left_closes;
+  return *closes;
+}
+
+// SDL_AUDIODRIVER names SDL's own driver, except SDL's for the sound server, whose library is used directly.
+bool sdl_driver_chosen() {
+  const char* driver = std::getenv("SDL_AUDIODRIVER");
+  return driver != nullptr && *driver != '\0' && std::strcmp(driver, "pulseaudio") != 0 &&
+         std::strcmp(driver, "pulse") != 0;
+}
 
 }  // namespace
 
@@ -75,7 +109,9 @@ void sdl_speaker::wake() {
     tell = resting_;
     resting_ = false;
     const device now = state();
-    if (!audio_thread_.joinable() || now == device::none || now == device::resting) {
+    // A server that was not there may have come since: one more try each time the program goes on.
+    if (now == device::unavailable) device_.store(device::none, std::memory_order_release);
+    if (!audio_thread_.joinable() || now == device::none || now == device::resting || now == device::unavailable) {
       want_device();
       tell = true;
     }
@@ -141,12 +177,34 @@ void sdl_speaker::run() {
     }
     if (!stopping_ && !(resting_ && may_close())) continue;
 
-    // Closing: at the end, or while the program waits in silence. What was
-    // scheduled is rendered first, up to the last change, a latency at most.
+    if (stopping_) {
+      // The end: only what is still to be heard is waited for.
+      if (state() == device::open) {
+        const int rate = std::max(1, rate_.load(std::memory_order_relaxed));
+        const auto render_out = std::chrono::microseconds(
+            1'000'000LL *
+            (2 * buffer_samples_.load(std::memory_order_relaxed) + static_cast<int>(wave_latency_margin_s * rate)) /
+            rate);
+        if (sound_pending()) {
+          closing_.store(true, std::memory_order_release);
+          changed_.wait_for(hold, render_out + close_margin,
+                            [&] { return caught_up() && silent_.load(std::memory_order_acquire); });
+          closing_.store(false, std::memory_order_release);
+        }
+        hold.unlock();
+        wait_until_heard();
+        drop_device();
+        hold.lock();
+        device_.store(device::resting, std::memory_order_release);
+        changed_.notify_all();
+      }
+      break;
+    }
+
+    // Closing while the program waits in silence. What was scheduled is
+    // rendered first, up to the last change, a latency at most, and heard.
     if (state() == device::open) {
-      if (!stopping_ && changed_.wait_for(hold, rest_before_close,
-                                          [&] { return stopping_ || !(resting_ && may_close()); }) &&
-          !stopping_) {
+      if (changed_.wait_for(hold, rest_before_close, [&] { return stopping_ || !(resting_ && may_close()); })) {
         continue;
       }
       const int rate = std::max(1, rate_.load(std::memory_order_relaxed));
@@ -157,12 +215,13 @@ void sdl_speaker::run() {
           (2 * buffer_samples_.load(std::memory_order_relaxed) + static_cast<int>(wave_latency_margin_s * rate)) / rate);
       closing_.store(true, std::memory_order_release);
       changed_.wait_for(hold, render_out + close_margin, [&] {
-        return caught_up() || (!stopping_ && !(resting_ && may_close()));
+        return caught_up() || stopping_ || !(resting_ && may_close());
       });
       closing_.store(false, std::memory_order_release);
       // The program went on, or a tone began, before the close: the device stays.
-      if (!stopping_ && !(resting_ && may_close())) continue;
+      if (stopping_ || !(resting_ && may_close())) continue;
       hold.unlock();
+      wait_until_heard();
       close_device();
       hold.lock();
       {
@@ -174,16 +233,125 @@ void sdl_speaker::run() {
       if (resting_) wanted_ = false;
       changed_.notify_all();
     }
-    if (stopping_) break;
+  }
+}
+
+bool sdl_speaker::sound_pending() {
+  std::scoped_lock held(writer_, rendering_);
+  if (renderer_ == nullptr) return false;
+  if (!renderer_->silent()) return true;
+  const int rate = rate_.load(std::memory_order_relaxed);
+  // The changes not yet rendered, played over from where the renderer is:
+  // any stretch of them that sounds is still to be heard.
+  wave_settings wave = renderer_->settings();
+  bool sounds = false;
+  std::int64_t since = 0;
+  bool pending = false;
+  changes_.for_each_waiting([&](const wave_change& c) {
+    if (sounds && c.at_ns > since) pending = true;
+    switch (c.what) {
+      case wave_change::square_wave_mode:
+        wave.counting = false;
+        break;
+      case wave_change::divisor:
+        wave.counting = true;
+        wave.divisor = c.value;
+        break;
+      case wave_change::gates:
+        wave.gate = (c.value & 1) != 0;
+        wave.data = (c.value & 2) != 0;
+        break;
+      case wave_change::square_wave_start:
+        wave.counting = false;
+        wave.gate = wave.data = true;
+        break;
+    }
+    const bool now_sounds = wave_sounds(wave, rate);
+    if (now_sounds && !sounds) since = c.at_ns;
+    sounds = now_sounds;
+  });
+  return pending || sounds;
+}
+
+void sdl_speaker::wait_until_heard() {
+  std::uint64_t last = 0;
+  std::uint64_t rendered = 0;
+  std::chrono::steady_clock::time_point at;
+  {
+    std::scoped_lock held(rendering_);
+    last = last_sound_;
+    rendered = rendered_.load(std::memory_order_relaxed);
+    at = rendered_at_;
+  }
+  const int rate = std::max(1, rate_.load(std::memory_order_relaxed));
+  // Nothing sounded, or long enough ago to have been heard on any device.
+  if (last == 0 || rendered - last > static_cast<std::uint64_t>(rate) * 3 / 10 + buffer_samples_.load()) return;
+  switch (output_) {
+    case output::none:
+      return;
+    case output::server:
+      // The server says how far it has played; without an answer it is taken as gone.
+      if (const auto left = server_->until_played(last, server_position)) {
+        std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(*left + server_reckoning, longest_play_out));
+      }
+      return;
+    case output::sdl_file:
+      // Written by the time the callback after it comes.
+      if (rendered - last < static_cast<std::uint64_t>(buffer_samples_.load(std::memory_order_relaxed))) {
+        std::this_thread::sleep_until(at + file_written);
+      }
+      return;
+    case output::sdl: {
+      // The card holds about two buffers past the one SDL took last.
+      const auto held_after = static_cast<std::int64_t>(2 * buffer_samples_.load(std::memory_order_relaxed)) -
+                              static_cast<std::int64_t>(rendered - last);
+      if (held_after > 0) std::this_thread::sleep_until(at + std::chrono::microseconds(held_after * 1'000'000 / rate));
+      return;
+    }
   }
   ended_ = true;
   changed_.notify_all();
 }
 
 bool sdl_speaker::open_device() {
+  {
+    std::scoped_lock held(rendering_);
+    last_sound_ = 0;
+    rendered_.store(0, std::memory_order_relaxed);
+  }
+  silent_.store(true, std::memory_order_relaxed);
+  if (!sdl_driver_chosen() && open_server()) return true;
+  return open_sdl();
+}
+
+bool sdl_speaker::open_server() {
+  server_ = pulse_output::open(wanted_rate, wanted_samples, &sdl_speaker::fill_server, this, underruns_, server_answer);
+  if (server_ == nullptr) return false;
+  std::scoped_lock hold(writer_, rendering_);
+  changes_.clear();
+  renderer_ = std::make_unique<square_wave_renderer>(changes_, server_->rate(), server_->period(), set_);
+  output_ = output::server;
+  rate_.store(server_->rate(), std::memory_order_relaxed);
+  buffer_samples_.store(server_->period(), std::memory_order_relaxed);
+  device_.store(device::open, std::memory_order_release);
+  return true;
+}
+
+bool sdl_speaker::open_sdl() {
   const sdl_audio_functions* sdl = sdl_audio_library();
   // No library is no device.
   if (sdl == nullptr) return false;
+  {
+    // A close left to finish by itself at an earlier end goes first (boundedly: it may hang in a server).
+    left_closes& closes = sdl_closes();
+    std::unique_lock hold(closes.lock);
+    closes.done.wait_for(hold, std::chrono::seconds(2), [&] { return closes.running == 0; });
+  }
+  // The threads the sound library starts from here on carry its name, not the speaker's.
+  name_this_thread("sound-library");
+  struct own_name_again {
+    ~own_name_again() { name_this_thread("qv-audio"); }
+  } own_name;
   if (!sdl_start_audio()) {
     // SDL kept its reason in this thread's storage.
     sdl_forget_this_threads_error();
@@ -212,12 +380,13 @@ bool sdl_speaker::open_device() {
     return false;
   }
   {
-    std::scoped_lock hold(writer_);
+    std::scoped_lock hold(writer_, rendering_);
     // The device starts from the speaker as the program last set it; the
     // changes from here on go to it.
     changes_.clear();
     renderer_ = std::make_unique<square_wave_renderer>(changes_, have.freq, have.samples, set_);
     device_id_ = id;
+    output_ = std::strcmp(driver, "disk") == 0 ? output::sdl_file : output::sdl;
     rate_.store(have.freq, std::memory_order_relaxed);
     buffer_samples_.store(have.samples, std::memory_order_relaxed);
     device_.store(device::open, std::memory_order_release);
@@ -233,28 +402,98 @@ void sdl_speaker::stop_audio() {
 }
 
 void sdl_speaker::close_device() {
-  const sdl_audio_functions* sdl = sdl_audio_library();
-  // Returns once the callback has ended for good; what it rendered is played out first.
-  sdl->SDL_CloseAudioDevice(device_id_);
-  device_id_ = 0;
+  if (output_ == output::server) {
+    // The connection closes at once; what was to be heard has been.
+    server_.reset();
+  } else {
+    const sdl_audio_functions* sdl = sdl_audio_library();
+    // Returns once the callback has ended for good; what it rendered is played out first.
+    sdl->SDL_CloseAudioDevice(device_id_);
+    device_id_ = 0;
+    // No thread of SDL's stays while the program waits; SDL itself goes with its last subsystem.
+    stop_audio();
+  }
+  output_ = output::none;
+  std::scoped_lock held(rendering_);
   renderer_.reset();
-  // No thread of SDL's stays while the program waits; SDL itself goes with its last subsystem.
-  stop_audio();
 }
 
-void sdl_speaker::fill(void* self, std::uint8_t* stream, int bytes) {
-  auto& speaker = *static_cast<sdl_speaker*>(self);
-  const int count = bytes / static_cast<int>(sizeof(std::int16_t));
+void sdl_speaker::drop_device() {
+  if (output_ == output::sdl || output_ == output::sdl_file) {
+    const sdl_audio_functions* sdl = sdl_audio_library();
+    // No callback comes after this returns; SDL's own wait for its last
+    // buffers is the closing thread's, which touches nothing of the speaker.
+    sdl->SDL_PauseAudioDevice(device_id_, 1);
+    const std::uint32_t id = device_id_;
+    device_id_ = 0;
+    left_closes& closes = sdl_closes();
+    {
+      std::scoped_lock hold(closes.lock);
+      ++closes.running;
+    }
+    const auto close = [id, sdl, &closes] {
+      name_this_thread("sound-library");
+      sdl->SDL_CloseAudioDevice(id);
+      sdl_forget_this_threads_error();
+      sdl_stop_audio();
+      {
+        std::scoped_lock hold(closes.lock);
+        --closes.running;
+      }
+      closes.done.notify_all();
+    };
+    try {
+      std::thread(close).detach();
+    } catch (const std::system_error&) {
+      close();  // no thread to leave it to: closed here
+    }
+    output_ = output::none;
+    std::scoped_lock held(rendering_);
+    renderer_.reset();
+    return;
+  }
+  close_device();
+}
+
+void sdl_speaker::render(std::int16_t* out, int count) {
   const std::int64_t now_ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count();
-  speaker.renderer_->render(reinterpret_cast<std::int16_t*>(stream), count, now_ns);
-  speaker.rendered_.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
-  // A close waits for this: everything scheduled is now in the stream.
-  if (speaker.closing_.load(std::memory_order_acquire) && speaker.caught_up()) {
-    { std::scoped_lock hold(speaker.control_); }
-    speaker.changed_.notify_all();
+  {
+    std::scoped_lock held(rendering_);
+    // The server asks for its first samples before the open has returned.
+    if (renderer_ == nullptr) {
+      std::fill(out, out + count, std::int16_t{0});
+      rendered_.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
+      return;
+    }
+    renderer_->render(out, count, now_ns);
+    const std::uint64_t first = rendered_.load(std::memory_order_relaxed);
+    // From the end: when the wave sounds, its last sample does.
+    for (int i = count; i-- > 0;) {
+      if (out[i] != 0) {
+        last_sound_ = first + static_cast<std::uint64_t>(i) + 1;
+        break;
+      }
+    }
+    rendered_.store(first + static_cast<std::uint64_t>(count), std::memory_order_relaxed);
+    rendered_at_ = std::chrono::steady_clock::now();
+    silent_.store(renderer_->silent(), std::memory_order_release);
   }
+  // A close waits for this: everything scheduled is now in the stream.
+  if (closing_.load(std::memory_order_acquire) && caught_up()) {
+    { std::scoped_lock hold(control_); }
+    changed_.notify_all();
+  }
+}
+
+void sdl_speaker::fill(void* self, std::uint8_t* stream, int bytes) {
+  static_cast<sdl_speaker*>(self)->render(reinterpret_cast<std::int16_t*>(stream),
+                                          bytes / static_cast<int>(sizeof(std::int16_t)));
+}
+
+void sdl_speaker::fill_server(void* self, std::int16_t* out, int count) {
+  static_cast<sdl_speaker*>(self)->render(out, count);
 }
 
 void sdl_speaker::push(wave_change::kind what, std::uint16_t value) {

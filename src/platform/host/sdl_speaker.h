@@ -4,11 +4,15 @@
 // and handed to the renderer on the card's thread. Without a sound device it
 // plays silently and says nothing.
 //
-// The sound card is used only while it may be needed: SDL is loaded, and the
+// The device is the user's sound server where there is one, reached through
+// its own client library (pulse_output.h), and otherwise what SDL finds
+// (ALSA, or the driver SDL_AUDIODRIVER names: its file driver in the tests).
+// It is used only while it may be needed: the library is loaded, and the
 // device opened, by an audio thread of the speaker's own when the first tone
 // starts or the program says it goes on (wake); while the program waits and
 // nothing sounds (rest), the device is closed once what was scheduled has
-// been rendered, so no thread of SDL's wakes for silence.
+// been heard, so no thread of the sound library wakes for silence. At the
+// end the speaker waits only for what is still to be heard.
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +23,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/host/pulse_output.h"
 #include "platform/host/square_wave.h"
 #include "platform/speaker.h"
 
@@ -33,7 +38,9 @@ class sdl_speaker final : public speaker {
   // `event_clock` stamps each change; the tick timer's event_time keeps the
   // changes made by a late tick at the moment the tick was due.
   explicit sdl_speaker(std::function<time_point()> event_clock = [] { return std::chrono::steady_clock::now(); });
-  // Renders up to the last change (at most about the latency) before the device closes.
+  // What is still to be heard is rendered and played out first (at most
+  // about the latency and what the device holds); then the device goes
+  // without waiting for the silence after it.
   ~sdl_speaker() override;
   sdl_speaker(const sdl_speaker&) = delete;
   sdl_speaker& operator=(const sdl_speaker&) = delete;
@@ -66,14 +73,31 @@ class sdl_speaker final : public speaker {
   int sample_rate() const { return rate_.load(std::memory_order_relaxed); }
   // Samples the device takes at each call of the callback.
   int buffer_samples() const { return buffer_samples_.load(std::memory_order_relaxed); }
+  // How often the device ran out of samples since the speaker began (a
+  // sound server says so; SDL does not): each a stretch of silence heard.
+  std::uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
   // Samples handed to the device so far.
   std::uint64_t samples_rendered() const { return rendered_.load(std::memory_order_relaxed); }
 
  private:
+  // Where the samples go.
+  enum class output { none, server, sdl, sdl_file };
+
   void run();  // the audio thread
   bool open_device();
+  bool open_server();
+  bool open_sdl();
   void close_device();
+  // The end: the device goes at once, its close left to finish by itself.
+  void drop_device();
   void stop_audio();
+  // With control_ held: whether anything audible is still to be rendered or played.
+  bool sound_pending();
+  // Until the last sample that sounds has been heard (bounded).
+  void wait_until_heard();
+  // On the device's thread: the next `count` samples.
+  void render(std::int16_t* out, int count);
+  static void fill_server(void* self, std::int16_t* out, int count);
   // With control_ held: the audio thread started, and told the device is wanted.
   void want_device();
   // Everything pushed has been rendered.
@@ -100,6 +124,14 @@ class sdl_speaker final : public speaker {
   std::atomic<int> buffer_samples_{0};
   std::atomic<std::uint64_t> rendered_{0};
   std::uint32_t device_id_ = 0;  // the audio thread's
+  std::unique_ptr<pulse_output> server_;  // the audio thread's
+  output output_ = output::none;          // the audio thread's
+  // What the device's thread last rendered, read by the audio thread at a close.
+  std::mutex rendering_;
+  std::uint64_t last_sound_ = 0;  // one past the last sample that sounds
+  std::chrono::steady_clock::time_point rendered_at_{};
+  std::atomic<bool> silent_{true};
+  std::atomic<std::uint64_t> underruns_{0};  // the renderer's output is silence, and stays so
 
   // What the audio thread is asked to do, and the answers it gives.
   std::mutex control_;

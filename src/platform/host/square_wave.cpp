@@ -111,6 +111,12 @@ bool square_wave_renderer::audible(std::uint16_t divisor) const {
   return pitch < std::min(highest_pitch, 0.45 * rate_);
 }
 
+bool wave_sounds(const wave_settings& settings, int rate) {
+  if (!settings.counting || !settings.gate || !settings.data) return false;
+  const double pitch = static_cast<double>(timer_input_hz) / (settings.divisor == 0 ? 65536 : settings.divisor);
+  return pitch < std::min(highest_pitch, 0.45 * rate);
+}
+
 bool square_wave_renderer::running() const { return counting_ && gate_ && audible(divisor_); }
 
 double square_wave_renderer::target() const {

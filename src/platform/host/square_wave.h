@@ -31,6 +31,9 @@ struct wave_settings {
   std::uint16_t divisor = 0;
 };
 
+// Whether the wave sounds, at a rate of `rate` samples a second, as the settings leave it.
+bool wave_sounds(const wave_settings& settings, int rate);
+
 // Changes from the program to the renderer: one writer, one reader, no lock
 // between them.
 class wave_changes {
@@ -57,6 +60,13 @@ class wave_changes {
   }
   void pop() { tail_.fetch_add(1, std::memory_order_release); }
 
+  // The writer's, while the reader is held: each change not yet taken, oldest first.
+  template <class Visit>
+  void for_each_waiting(Visit&& visit) const {
+    const std::size_t head = head_.load(std::memory_order_acquire);
+    for (std::size_t at = tail_.load(std::memory_order_acquire); at != head; ++at) visit(ring_[at % size]);
+  }
+
   // Everything pushed has been taken. Either side.
   bool empty() const { return tail_.load(std::memory_order_acquire) == head_.load(std::memory_order_acquire); }
 
@@ -78,6 +88,11 @@ class square_wave_renderer {
 
   // The next `count` samples; `now_ns` (steady clock) is when they are asked for.
   void render(std::int16_t* out, int count, std::int64_t now_ns);
+
+  // The wave as the changes rendered so far left it.
+  wave_settings settings() const { return {counting_, gate_, data_, divisor_}; }
+  // The output is silence, and stays so until the next change.
+  bool silent() const { return level_ == 0.0 && carry_ == 0.0 && target() == 0.0; }
 
  private:
   int quiet_samples(int limit) const;

@@ -4,7 +4,7 @@
 
 namespace quintaravel::platform::host {
 
-raw_mode::raw_mode(int fd) : fd_(fd) {
+raw_mode::raw_mode(int fd, bool exact_output) : fd_(fd), exact_output_(exact_output) {
   if (fd_ >= 0 && ::tcgetattr(fd_, &saved_) == 0) {
     taken_ = true;
     // Armed before the modes change.
@@ -24,7 +24,10 @@ bool raw_mode::take() {
   termios raw = saved_;
   // No echo, no line editing, no signals or flow control from keys: every
   // key, Ctrl+C, Ctrl+S, Ctrl+Q and Ctrl+Z too, arrives as a byte. Output
-  // processing stays as it was.
+  // processing stays as it was, but where the program writes its lines
+  // there: they end in CR LF already, and the terminal's own CR before LF
+  // would make it CR CR LF.
+  if (exact_output_) raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   raw.c_cc[VMIN] = 1;

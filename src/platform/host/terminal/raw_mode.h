@@ -11,7 +11,9 @@ namespace quintaravel::platform::host {
 class raw_mode {
  public:
   // Raw input on the descriptor when it is a terminal; nothing otherwise.
-  explicit raw_mode(int fd);
+  // exact_output: the program's own output goes to this terminal as lines
+  // with their CR LF (a dumb terminal), and takes no output processing.
+  explicit raw_mode(int fd, bool exact_output = false);
   ~raw_mode();
   raw_mode(const raw_mode&) = delete;
   raw_mode& operator=(const raw_mode&) = delete;
@@ -28,6 +30,7 @@ class raw_mode {
   bool take();
 
   int fd_ = -1;
+  bool exact_output_ = false;
   mutable std::mutex mutex_;  // a stop's thread and the end's may meet
   bool taken_ = false;  // the terminal's modes were read and are ours to give back
   bool active_ = false;

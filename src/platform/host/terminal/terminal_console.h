@@ -24,7 +24,7 @@ class terminal_console final : public host_console {
 
  private:
   terminal_io io_{user_terminal()};
-  raw_mode modes_{io_.input_fd()};
+  raw_mode modes_{io_.input_fd(), lines_on_terminal(io_.input_fd())};
   terminal_screen screen_{io_};
   terminal_keyboard keyboard_;
 };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,12 @@
 #include "platform/host/signals.h"
 
 namespace quintaravel::platform::host {
+
+bool lines_on_terminal(int input_fd) {
+  if (input_fd < 0 || ::isatty(1) != 1 || !dumb_terminal(std::getenv("TERM"))) return false;
+  struct stat output {}, input {};
+  return ::fstat(1, &output) == 0 && ::fstat(input_fd, &input) == 0 && output.st_rdev == input.st_rdev;
+}
 
 terminal_descriptors user_terminal() {
   terminal_descriptors descriptors;
@@ -24,7 +31,7 @@ terminal_descriptors user_terminal() {
     if (descriptors.output_fd >= 0) descriptors.colours = user_colours();
   }
   descriptors.input_fd = ::isatty(0) == 1 ? 0 : controlling_terminal();
-  if (descriptors.output_fd >= 0 || descriptors.input_fd >= 0) descriptors.charset = terminal_charset::from_environment();
+  descriptors.charset_from_locale = true;
   return descriptors;
 }
 

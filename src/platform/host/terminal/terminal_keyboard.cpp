@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -28,6 +30,12 @@ constexpr std::string_view attributes_query = "\x1b[c";
 // typed: presses, repeats and releases of every key, the lock and modifier keys too.
 constexpr std::string_view protocol_push = "\x1b[>31u";
 constexpr std::string_view protocol_pop = "\x1b[<u";
+// xterm sends Alt+letter as the letter with its high bit set unless told to
+// send ESC and the letter (metaSendsEscape), as the others do: set at start,
+// its own setting saved before and put back on every way out. A terminal
+// without the mode ignores both.
+constexpr std::string_view meta_escape_on = "\x1b[?1036s\x1b[?1036h";
+constexpr std::string_view meta_escape_back = "\x1b[?1036r";
 constexpr auto query_time = std::chrono::milliseconds(100);
 // How long after the queries the end still waits for their answers: a slow
 // link's round trip, and nothing for a run that lasted longer.
@@ -37,13 +45,6 @@ constexpr auto answers_time = std::chrono::milliseconds(500);
 terminal_keyboard::terminal_keyboard(terminal_io& io, interrupt_lock& interrupts)
     : type_ahead_keyboard(interrupts), io_(io) {
   events_.reserve(256);
-  if (!io.charset().utf8()) {
-    std::array<std::uint8_t, 128> codes{};
-    for (int byte = 0x80; byte < 0x100; ++byte) {
-      codes[static_cast<std::size_t>(byte - 0x80)] = io.charset().typed(static_cast<std::uint8_t>(byte)).value_or(0);
-    }
-    decoder_.use_single_byte_set(codes);
-  }
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) == 0) {
     wake_read_ = pipe_fds[0];
@@ -81,6 +82,30 @@ void terminal_keyboard::stop() {
   pop_protocol();
   std::scoped_lock hold(protocol_mutex_);
   protocol_closed_ = true;
+  give_meta_back();
+}
+
+// What the crash path writes to give the keyboard back: from the moment
+// each thing may have been sent until it is undone.
+void terminal_keyboard::arm_exit_text() {
+  std::string text;
+  if (protocol_armed_) text += protocol_pop;
+  if (meta_set_) text += meta_escape_back;
+  crash_restore::set_keyboard_exit_text(text);
+}
+
+void terminal_keyboard::take_meta() {
+  if (meta_set_ || !meta_wanted_ || protocol_closed_) return;
+  meta_set_ = true;
+  arm_exit_text();
+  io_.write_all(meta_escape_on);
+}
+
+void terminal_keyboard::give_meta_back() {
+  if (!meta_set_) return;
+  io_.write_all(meta_escape_back);
+  meta_set_ = false;
+  arm_exit_text();
 }
 
 void terminal_keyboard::start(std::function<void()> on_key, std::function<void()> on_gone) {
@@ -99,6 +124,8 @@ void terminal_keyboard::start(std::function<void()> on_key, std::function<void()
     throw start_failure(no_thread_text("the keyboard's thread", why));
   }
   if (io_.has_output() && input_is_terminal_) {
+    meta_wanted_ = true;
+    take_meta();
     querying_ = true;
     query_deadline_ = steady_clock::now() + query_time;
     colours_asked_ = io_.ask_colours();
@@ -114,7 +141,8 @@ void terminal_keyboard::push_protocol() {
   std::scoped_lock hold(protocol_mutex_);
   if (!speaks_protocol_ || protocol_pushed_ || protocol_suspended_ || protocol_closed_) return;
   // The crash path pops it too, from the moment it may have been pushed.
-  crash_restore::set_keyboard_exit_text(protocol_pop);
+  protocol_armed_ = true;
+  arm_exit_text();
   protocol_pushed_ = io_.write_all(protocol_push);
 }
 
@@ -123,7 +151,8 @@ void terminal_keyboard::pop_protocol() {
   if (!protocol_pushed_) return;
   io_.write_all(protocol_pop);
   protocol_pushed_ = false;
-  crash_restore::set_keyboard_exit_text("");
+  protocol_armed_ = false;
+  arm_exit_text();
 }
 
 // A stop may come while the terminal still answers the query: the answer
@@ -132,6 +161,7 @@ void terminal_keyboard::suspend() {
   {
     std::scoped_lock hold(protocol_mutex_);
     protocol_suspended_ = true;
+    give_meta_back();
   }
   pop_protocol();
 }
@@ -140,6 +170,8 @@ void terminal_keyboard::resume() {
   {
     std::scoped_lock hold(protocol_mutex_);
     protocol_suspended_ = false;
+    // Taken again from the setting the terminal has now.
+    take_meta();
     // The stop's time is not the terminal's.
     if (querying_) query_deadline_ = steady_clock::now() + query_time;
     if (answers_outstanding_) answers_asked_ = steady_clock::now();
@@ -192,6 +224,18 @@ void terminal_keyboard::handle(const decoded_input& input) {
 bool terminal_keyboard::read_input() {
   const ssize_t n = ::read(io_.input_fd(), bytes_.data(), bytes_.size());
   if (n > 0) {
+    const std::span<const char> read(bytes_.data(), static_cast<std::size_t>(n));
+    if (!charset_known_ && std::any_of(read.begin(), read.end(), [](char c) { return (c & 0x80) != 0; })) {
+      // The first byte beyond ASCII: now the terminal's set is needed.
+      charset_known_ = true;
+      if (const terminal_charset& set = io_.charset(); !set.utf8()) {
+        std::array<std::uint8_t, 128> codes{};
+        for (int byte = 0x80; byte < 0x100; ++byte) {
+          codes[static_cast<std::size_t>(byte - 0x80)] = set.typed(static_cast<std::uint8_t>(byte)).value_or(0);
+        }
+        decoder_.use_single_byte_set(codes);
+      }
+    }
     decoded_.clear();
     decoder_.feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes_.data()), static_cast<std::size_t>(n)),
                   decoded_);

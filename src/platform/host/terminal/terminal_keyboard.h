@@ -53,6 +53,10 @@ class terminal_keyboard final : public type_ahead_keyboard {
   void take_replies(const std::vector<terminal_reply>& replies);
   void push_protocol();
   void pop_protocol();
+  // With protocol_mutex_ held.
+  void arm_exit_text();
+  void take_meta();
+  void give_meta_back();
 
   terminal_io& io_;
   std::function<void()> on_direct_colour_;
@@ -69,6 +73,11 @@ class terminal_keyboard final : public type_ahead_keyboard {
   bool protocol_pushed_ = false;
   bool protocol_suspended_ = false;  // stopped: nothing is pushed until resumed
   bool protocol_closed_ = false;     // given back for good
+  bool protocol_armed_ = false;      // the crash path pops it
+  // xterm's Alt as ESC and the key (metaSendsEscape): wanted on a terminal
+  // that is asked the queries, set while the program has the terminal.
+  bool meta_wanted_ = false;
+  bool meta_set_ = false;
   bool colours_asked_ = false;  // the reader thread's once started
   std::chrono::steady_clock::time_point query_deadline_;
   // The answer to the start-up queries' last (every terminal's device
@@ -81,6 +90,7 @@ class terminal_keyboard final : public type_ahead_keyboard {
   // The reader thread's own.
   bool input_is_terminal_ = false;
   key_decoder decoder_;
+  bool charset_known_ = false;  // the decoder reads the terminal's set
   stand_in_keys stand_ins_;
   decoded_input decoded_;
   std::vector<key_event> events_;

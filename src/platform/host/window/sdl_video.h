@@ -12,6 +12,7 @@
 #include "platform/host/shared_library.h"
 
 #define QUINTARAVEL_SDL_VIDEO_FUNCTIONS(X) \
+  X(SDL_SetHint)                           \
   X(SDL_GetCurrentVideoDriver)             \
   X(SDL_GetNumVideoDisplays)               \
   X(SDL_GetDesktopDisplayMode)             \

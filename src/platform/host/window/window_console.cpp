@@ -25,7 +25,7 @@ screen_clock::duration refresh_interval(int refresh_rate) {
 
 }  // namespace
 
-window_console::window_console(interrupt_lock& interrupts, bool tell_desktop)
+window_console::window_console(interrupt_lock& interrupts)
     : keys_(interrupts),
       schedule_(screen_clock::now(), refresh_interval(60)) {
   events_.reserve(64);
@@ -34,7 +34,6 @@ window_console::window_console(interrupt_lock& interrupts, bool tell_desktop)
     glyphs_ = std::move(*glyphs);
   } else {
     failure_ = error;
-    font_missing_ = true;
   }
   if (failure_.empty()) {
     sdl_ = load_sdl_video(error);
@@ -43,17 +42,6 @@ window_console::window_console(interrupt_lock& interrupts, bool tell_desktop)
   if (!failure_.empty()) {
     phase_ = phase::closed;
     keys_.input_ended();
-    // The desktop's own message box, shown from a thread of the window's as
-    // all of its SDL calls are; it waits for the user to read it.
-    if (sdl_ == nullptr) sdl_ = load_sdl_video(error);
-    std::thread message;
-    if (sdl_ != nullptr && tell_desktop && start_thread(message, "qv-message", [this] {
-          const std::string text = "Quintaravel cannot open its window: " + failure_;
-          sdl_->SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text.c_str(), nullptr);
-          sdl_forget_this_threads_error();
-        })) {
-      message.join();
-    }
     return;
   }
   std::string why;
@@ -65,6 +53,62 @@ window_console::window_console(interrupt_lock& interrupts, bool tell_desktop)
   }
   std::unique_lock hold(mutex_);
   changed_.wait(hold, [this] { return phase_ != phase::opening; });
+}
+
+std::string window_console::wrap(const std::string& text, std::size_t width) {
+  std::string wrapped;
+  std::size_t line = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (text[at] == '\n') {
+      wrapped += '\n';
+      line = 0;
+      ++at;
+      continue;
+    }
+    const std::size_t space = text.find_first_of(" \n", at);
+    const std::size_t end = space == std::string::npos ? text.size() : space;
+    std::string_view word(text.data() + at, end - at);
+    if (line > 0 && line + 1 + word.size() > width) {
+      wrapped += '\n';
+      line = 0;
+    } else if (line > 0) {
+      wrapped += ' ';
+      ++line;
+    }
+    // A word longer than a line (a path) is cut where the line ends.
+    while (word.size() > width) {
+      wrapped.append(word.substr(0, width - line));
+      wrapped += '\n';
+      word.remove_prefix(width - line);
+      line = 0;
+    }
+    wrapped.append(word);
+    line += word.size();
+    at = end;
+    if (at < text.size() && text[at] == ' ') ++at;
+  }
+  return wrapped;
+}
+
+bool window_console::tell_desktop(const std::string& failure) {
+  std::string error;
+  const sdl_video* sdl = load_sdl_video(error);
+  if (sdl == nullptr) return false;
+  // The desktop's own message box, shown from a thread of its own as the
+  // window's SDL calls are; it waits for the user to read it. Its lines are
+  // short enough for the box to fit a 1024-pixel screen in any of the fonts
+  // SDL draws it with.
+  const std::string text = wrap("Quintaravel cannot open its window: " + failure, 56);
+  bool shown = false;
+  std::thread message;
+  if (start_thread(message, "qv-message", [&] {
+        shown = sdl->SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text.c_str(), nullptr) == 0;
+        sdl_forget_this_threads_error();
+      })) {
+    message.join();
+  }
+  return shown;
 }
 
 window_console::~window_console() {
@@ -210,6 +254,10 @@ bool window_console::open_window() {
                (driver != nullptr ? driver : "none") + ")";
     return false;
   }
+  // Wayland's SDL has no window pixels of its own: only a texture of a
+  // graphics library's gives the window a surface there.
+  const bool wayland = std::strcmp(driver, "wayland") == 0;
+  if (wayland) sdl_->SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
   SDL_Rect desktop{0, 0, 1024, 768};
   if (sdl_->SDL_GetDisplayUsableBounds(0, &desktop) != 0) {
     SDL_DisplayMode mode{};
@@ -235,6 +283,11 @@ bool window_console::open_window() {
     return false;
   }
   sdl_->SDL_ShowWindow(window_);
+  // A window with nothing to draw on would stay blank and unanswered.
+  if (sdl_->SDL_GetWindowSurface(window_) == nullptr) {
+    failure_ = std::string("cannot open a window: SDL gives it no surface to draw on (") + sdl_error() + ")";
+    return false;
+  }
   sdl_->SDL_StartTextInput();
   return true;
 }
@@ -258,26 +311,34 @@ void window_console::draw() {
     return;
   }
   const vga_picture& picture = painter_.picture();
-  pixel_rect area;
+  // Only what changed is scaled and sent: a frame's cost follows the cells
+  // that changed, not the window's size.
+  areas_.clear();
   if (repaint_ || surface->w != scaler_.output_width() || surface->h != scaler_.output_height() ||
       picture.width != scaler_.picture_width() || picture.height != scaler_.picture_height()) {
     scaler_.set_sizes(surface->w, surface->h, picture.width, picture.height);
-    area = {0, 0, surface->w, surface->h};
+    areas_.push_back({0, 0, surface->w, surface->h});
   } else {
     // Nothing anyone could see changed: no frame.
     if (changed.empty()) return;
-    area = scaler_.output_area(changed);
+    for (const pixel_rect& cells : painter_.changed_areas()) {
+      const pixel_rect area = scaler_.output_area(cells);
+      if (!area.empty()) areas_.push_back({area.x, area.y, area.width, area.height});
+    }
   }
   repaint_ = false;
-  if (area.empty()) return;
+  if (areas_.empty()) return;
   const SDL_PixelFormat& format = *surface->format;
   const bool direct = format.BytesPerPixel == 4 && format.Rmask == 0x00FF0000 && format.Gmask == 0x0000FF00 &&
                       format.Bmask == 0x000000FF;
   const bool locked = SDL_MUSTLOCK(surface) && sdl_->SDL_LockSurface(surface) == 0;
-  if (direct) {
-    scaler_.scale(picture, area, static_cast<std::uint32_t*>(surface->pixels), surface->pitch / 4);
-  } else {
-    staging_.resize(static_cast<std::size_t>(surface->w) * static_cast<std::size_t>(surface->h));
+  if (!direct) staging_.resize(static_cast<std::size_t>(surface->w) * static_cast<std::size_t>(surface->h));
+  for (const SDL_Rect& rect : areas_) {
+    const pixel_rect area{rect.x, rect.y, rect.w, rect.h};
+    if (direct) {
+      scaler_.scale(picture, area, static_cast<std::uint32_t*>(surface->pixels), surface->pitch / 4);
+      continue;
+    }
     scaler_.scale(picture, area, staging_.data(), surface->w);
     sdl_->SDL_ConvertPixels(area.width, area.height, SDL_PIXELFORMAT_ARGB8888,
                             &staging_[static_cast<std::size_t>(area.y * surface->w + area.x)], surface->w * 4,
@@ -287,8 +348,7 @@ void window_console::draw() {
                             surface->pitch);
   }
   if (locked) sdl_->SDL_UnlockSurface(surface);
-  const SDL_Rect rect{area.x, area.y, area.width, area.height};
-  sdl_->SDL_UpdateWindowSurfaceRects(window_, &rect, 1);
+  sdl_->SDL_UpdateWindowSurfaceRects(window_, areas_.data(), static_cast<int>(areas_.size()));
   std::scoped_lock hold(mutex_);
   ++frames_;
 }
@@ -414,17 +474,24 @@ void window_console::run() {
     failure_ = "cannot open a window: no thread to be had for it (" + why + ")";
     opened = false;
   }
-  {
-    std::scoped_lock hold(mutex_);
-    phase_ = opened ? phase::open : phase::closed;
-  }
-  changed_.notify_all();
   if (!opened) {
     keys_.input_ended();
     close_window();
     sdl_forget_this_threads_error();
+    // SDL is done with before the opener learns of the failure (and may show
+    // the desktop's message box).
+    {
+      std::scoped_lock hold(mutex_);
+      phase_ = phase::closed;
+    }
+    changed_.notify_all();
     return;
   }
+  {
+    std::scoped_lock hold(mutex_);
+    phase_ = phase::open;
+  }
+  changed_.notify_all();
   std::unique_lock hold(mutex_);
   for (;;) {
     if (stopping_ || (finishing_ && (!linger_ || dismissed_) && !incoming_.fresh())) break;

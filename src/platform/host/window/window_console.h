@@ -28,6 +28,7 @@
 #include "platform/interrupts.h"
 
 struct SDL_Window;
+struct SDL_Rect;
 union SDL_Event;
 
 namespace quintaravel::platform::host {
@@ -40,17 +41,19 @@ class window_console final : public console_screen, public host_console {
   static constexpr const char* ended_title = "Quintaravel (ended)";
 
   // Opens the window and waits until it is open or has failed (see failure).
-  // tell_desktop: a failure is also shown in a message box of the desktop's,
-  // for a start that has no terminal to say it on.
-  explicit window_console(interrupt_lock& interrupts, bool tell_desktop = false);
+  explicit window_console(interrupt_lock& interrupts);
   ~window_console() override;
   window_console(const window_console&) = delete;
   window_console& operator=(const window_console&) = delete;
 
   // Why no window opened, for the user; empty when it is open.
   const std::string& failure() const { return failure_; }
-  // Whether it was for want of a console font (and not of a display).
-  bool font_missing() const { return font_missing_; }
+  // Shows why no window opened in the desktop's message box, for a start that
+  // has no terminal to say it on, and waits until the user closes it; whether
+  // a box could be shown.
+  static bool tell_desktop(const std::string& failure);
+  // The text cut into lines of at most width characters, at spaces.
+  static std::string wrap(const std::string& text, std::size_t width);
 
   bool shown() const override;
   void publish(display& source, bool at_once) override;
@@ -94,7 +97,6 @@ class window_console final : public console_screen, public host_console {
   type_ahead_keyboard keys_;
   cp437_glyphs glyphs_;
   std::string failure_;
-  bool font_missing_ = false;
   const sdl_video* sdl_ = nullptr;
 
   mutable std::mutex mutex_;
@@ -124,6 +126,7 @@ class window_console final : public console_screen, public host_console {
   screen_image current_;
   picture_painter painter_;
   picture_scaler scaler_;
+  std::vector<SDL_Rect> areas_;       // the window's parts a frame redraws
   std::vector<std::uint32_t> staging_;  // for a window whose pixels are not 0xAARRGGBB
   screen_schedule schedule_;
   window_keys translate_;
