@@ -533,9 +533,9 @@ TEST_F(WindowRun, TerminalNeverOpensAWindow) {
   EXPECT_EQ(run->wait_exit(0ms), 0) << run->output();
 }
 
-// The first window on desktops of several sizes: the largest whole multiple
-// of 720 x 540 in 80 % of the desktop, the picture in it at its whole-number
-// scale and its smooth step, and letterboxed once the window takes another shape.
+// The first window on desktops of several sizes: the largest crisp 4:3 size
+// in 80 % of the desktop, the picture in it at its whole-number scale and its
+// smooth step, and letterboxed once the window takes another shape.
 struct desktop_case {
   const char* name;
   int width, height;        // the desktop
@@ -587,8 +587,10 @@ TEST_P(WindowShape, FirstWindowAndItsPictureThenALetterbox) {
   const x_client::geometry g = client->geometry_of(*window);
   EXPECT_EQ(g.width, c.window_w);
   EXPECT_EQ(g.height, c.window_h);
-  ASSERT_TRUE(at_prompt());
-  EXPECT_LE(summary_difference(client->capture(*window)), 2);
+  // The summary, pixel for pixel against the model of the view.
+  const auto [summary, first] = client->wait_for_picture(
+      *window, [&](const picture& p) { return summary_difference(p) <= 2; }, 20s);
+  EXPECT_TRUE(summary) << "largest difference " << summary_difference(first) << ": " << run->output();
 
   client->resize(*window, c.resized_w, c.resized_h);
   at = view_in(c.resized_w, c.resized_h);
@@ -605,7 +607,8 @@ TEST_P(WindowShape, FirstWindowAndItsPictureThenALetterbox) {
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WindowShape,
                          ::testing::Values(desktop_case{"Small", 1024, 768, 720, 540, 1000, 540},
-                                           desktop_case{"Large", 2560, 1600, 1440, 1080, 1440, 800}),
+                                           desktop_case{"FullHd", 1920, 1080, 1067, 800, 1200, 800},
+                                           desktop_case{"Large", 2560, 1600, 1600, 1200, 1440, 800}),
                          [](const ::testing::TestParamInfo<desktop_case>& c) { return std::string(c.param.name); });
 
 }  // namespace
