@@ -11,10 +11,12 @@
 // sound.
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -39,6 +41,7 @@
 #include "platform/host/tick_timer.h"
 #include "support/sound_path.h"
 #include "support/sound_server.h"
+#include "support/terminal_support.h"
 #include "random/random_generator.h"
 
 namespace {
@@ -308,6 +311,49 @@ void ends(const char* where) {
   line("with nothing to hear (goal under 25 ms)", quiet);
 }
 
+// The real program's end in a terminal: from the last key to the process's
+// exit, typed at once at the prompt (the sound device still open, the last
+// beeps of the spin long heard) and after a second there (the device closed).
+void program_ends(const char* where, const std::vector<std::string>& sound) {
+  std::vector<double> at_once, later;
+  for (int run = 0; run < 3; ++run) {
+    for (const bool wait : {false, true}) {
+      testing::session_options options;
+      options.environment.insert(options.environment.end(), sound.begin(), sound.end());
+      testing::program_session session(options);
+      if (!session.wait_for([&] { return session.text(14, 35, 9) == "Good Luck"; }, 60s)) {
+        std::printf("  %s: the spin did not end\n", where);
+        return;
+      }
+      if (wait) std::this_thread::sleep_for(1s);
+      if (std::getenv("QV_STRACE") && wait && run == 0) {
+        std::system(("strace -f -tt -p " + std::to_string(session.pid()) + " -o /tmp/i22-st.txt &").c_str());
+        std::this_thread::sleep_for(1s);
+      }
+      std::atomic<bool> ended{false};
+      clock_type::time_point exited;
+      const auto typed = clock_type::now();
+      session.type("n");
+      // The exit as it happens, left unreaped so that the session still finds
+      // it; the terminal goes on answering meanwhile.
+      std::thread watch([&, pid = session.pid()] {
+        siginfo_t info{};
+        ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+        exited = clock_type::now();
+        ended.store(true);
+      });
+      while (!ended.load()) session.pump(1ms);
+      watch.join();
+      (wait ? later : at_once).push_back(std::chrono::duration<double, std::milli>(exited - typed).count());
+      session.wait_exit();
+    }
+  }
+  const spread a = spread_of(at_once), b = spread_of(later);
+  std::printf("  the program's end in a terminal, %s, from the last key to the exit (min / median / max of %zu; goal "
+              "under 25 ms): typed at once at the prompt %.1f / %.1f / %.1f ms, after a second there %.1f / %.1f / %.1f ms\n",
+              where, at_once.size(), a.least, a.median, a.most, b.least, b.median, b.most);
+}
+
 // Where the speaker is heard, beyond the file driver: a private server of
 // each kind, where it can be started.
 void on_servers() {
@@ -321,6 +367,9 @@ void on_servers() {
     const std::string where = std::string("a private ") + testing::name_of(kind) + " (null sink)";
     long_tone(where.c_str());
     ends(where.c_str());
+    std::vector<std::string> sound = server.client_environment();
+    sound.push_back("SDL_AUDIODRIVER");  // unset: the program finds the server as on a desktop
+    program_ends(where.c_str(), sound);
   }
 }
 
@@ -351,6 +400,7 @@ void audio_figures() {
   ::setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
   long_tone("SDL's file driver writing to /dev/null");
   ends("SDL's file driver");
+  program_ends("SDL's file driver", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null"});
   std::printf("peak memory with audio open: %.1f MB\n", static_cast<double>(peak_kib()) / 1024);
   on_servers();
 }
@@ -511,7 +561,19 @@ void pc_beeps() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Only the program's ends, through the file driver and the servers.
+  if (argc > 1 && std::string(argv[1]) == "ends") {
+    program_ends("SDL's file driver", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null"});
+    for (const testing::server_kind kind : {testing::server_kind::pulseaudio, testing::server_kind::pipewire}) {
+      testing::sound_server server(kind);
+      if (!server.failure().empty()) continue;
+      std::vector<std::string> sound = server.client_environment();
+      sound.push_back("SDL_AUDIODRIVER");
+      program_ends((std::string("a private ") + testing::name_of(kind)).c_str(), sound);
+    }
+    return 0;
+  }
   pc_beeps();
   tick_jitter();
   audio_figures();
