@@ -424,6 +424,12 @@ window_run::window_run(const private_x_server& server, window_run_options option
   const char* leak_options = std::getenv("LSAN_OPTIONS");
   environment.push_back(std::string("LSAN_OPTIONS=") + (leak_options != nullptr ? leak_options + std::string(":") : "") +
                         "suppressions=" QV_SYSTEM_LEAKS);
+  // The test's own settings win over these.
+  std::erase_if(environment, [&](const std::string& setting) {
+    const std::string name = setting.substr(0, setting.find('=') + 1);
+    return std::any_of(options.environment.begin(), options.environment.end(),
+                       [&](const std::string& own) { return own.starts_with(name); });
+  });
   environment.insert(environment.end(), options.environment.begin(), options.environment.end());
   std::vector<std::string> arguments = {QUINTARAVEL_BINARY};
   arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
