@@ -67,6 +67,11 @@ void web_flow::interrupt() {
   page_wake();
 }
 
+void web_flow::rest(double longest) {
+  interrupted_ = false;
+  wait_until(page_now() + longest, [this] { return interrupted_; });
+}
+
 void web_flow::wait_until(double deadline, const std::function<bool()>& done) {
   for (;;) {
     const double now = page_now();

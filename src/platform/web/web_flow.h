@@ -39,6 +39,8 @@ class web_flow final : public program_flow {
   // Waits for the deadline (ms, the page's clock), ending early once `done`
   // says so or an event interrupts; the ticks run as they fall due.
   void wait_until(double deadline, const std::function<bool()>& done);
+  // Waits at most `longest` ms, ending at the next event.
+  void rest(double longest);
 
  private:
   void publish(bool at_once);

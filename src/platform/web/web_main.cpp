@@ -69,12 +69,14 @@ page_machine* running = nullptr;
 
 }  // namespace
 
-// The browser's pauses (the type-ahead's and the atomic waits' back-off in the
-// standard library, a paused program's sleep) give the thread back too.
+// The standard library's waits (an atomic's, as a paused program waits for
+// the key that resumes it) back off through these: each gives the browser the
+// thread until an event may have changed what is waited for, or for the
+// back-off's length, so no wait spins while the page's clock stands still.
 extern "C" int nanosleep(const struct timespec* length, struct timespec* left) {
   const double ms = static_cast<double>(length->tv_sec) * 1e3 + static_cast<double>(length->tv_nsec) / 1e6;
   if (running != nullptr) {
-    running->flow.wait_until(page_now() + ms, [] { return false; });
+    running->flow.rest(ms);
   } else {
     page_wait(ms);
   }
@@ -83,7 +85,13 @@ extern "C" int nanosleep(const struct timespec* length, struct timespec* left) {
 }
 
 extern "C" int sched_yield() {
-  page_wait(0);
+  // Bounded, in case whoever yields waits for something no event brings.
+  constexpr double longest_yield_ms = 250;
+  if (running != nullptr) {
+    running->flow.rest(longest_yield_ms);
+  } else {
+    page_wait(0);
+  }
   return 0;
 }
 
