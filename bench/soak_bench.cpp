@@ -5,7 +5,6 @@
 //   soak_bench [spins]      (default 10000)
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/child_process.h"
 
 extern char** environ;
 
@@ -66,26 +67,20 @@ int main(int argc, char** argv) {
   }
   env_strings.emplace_back("SDL_AUDIODRIVER=disk");  // the audio path runs, into nothing
   env_strings.emplace_back("SDL_DISKAUDIOFILE=/dev/null");
-  std::vector<char*> env;
-  for (std::string& s : env_strings) env.push_back(s.data());
-  env.push_back(nullptr);
 
   int output[2];
   if (::pipe2(output, O_CLOEXEC) != 0) return 1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  char program[] = QUINTARAVEL_BINARY;
-  char* child_argv[] = {program, nullptr};
-  pid_t pid = 0;
+  namespace t = quintaravel::testing;
+  const t::child_spec program = t::child_spec({QUINTARAVEL_BINARY})
+                                    .environment(env_strings)
+                                    .input(t::read_from(in_path))
+                                    .output(t::descriptor(output[1]))
+                                    .errors(t::opened("/dev/null", O_WRONLY))
+                                    .new_session();
   const auto started = steady_clock::now();
-  if (posix_spawn(&pid, program, &actions, &attributes, child_argv, env.data()) != 0) {
-    std::fprintf(stderr, "soak_bench: cannot start %s\n", program);
+  const pid_t pid = t::start_child(program);
+  if (pid <= 0) {
+    std::fprintf(stderr, "soak_bench: cannot start %s\n", QUINTARAVEL_BINARY);
     return 1;
   }
   ::close(output[1]);

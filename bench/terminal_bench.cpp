@@ -4,7 +4,6 @@
 // the prompt costs with a sound device and without one.
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/terminal_support.h"
 
 extern char** environ;
@@ -102,22 +102,20 @@ struct run_figures {
   double peak_mb = 0;
 };
 run_figures run_once(const char* path, const char* argument) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>(path), const_cast<char*>(argument), nullptr};
+  namespace t = quintaravel::testing;
+  std::vector<std::string> argv = {path};
+  if (argument != nullptr) argv.emplace_back(argument);
+  const t::child_spec program =
+      t::child_spec(argv).input(t::read_from("/dev/null")).output(t::opened("/dev/null", O_WRONLY));
   const auto began = steady_clock::now();
-  pid_t pid = 0;
   run_figures figures;
-  if (posix_spawn(&pid, path, &actions, nullptr, argv, environ) == 0) {
+  if (const pid_t pid = t::start_child(program); pid > 0) {
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
     figures.ms = std::chrono::duration<double, std::milli>(steady_clock::now() - began).count();
     figures.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024;
   }
-  posix_spawn_file_actions_destroy(&actions);
   return figures;
 }
 

@@ -1,23 +1,29 @@
 // Figures of the speaker path on this machine: the fast tick's period and
 // jitter, a beep's length and pitch as the sound card gets it (SDL's file
 // driver), the CPU share while a long tone plays (the file written to disk,
-// and to /dev/null as a sound card takes it), each thread's part of it, the
-// sound card's pace and how often the tick thread woke for it, how long the
-// end takes, what a beep's start and stop cost on the program's thread and on
-// the others, the peak memory with audio open; and, by simulation of the PC's
-// timer, how many of a spin's repeat beeps the PC let sound.
+// to /dev/null as a sound card takes it, and a private PulseAudio and
+// PipeWire where they can be started), each thread's part of it, the sound
+// card's pace and how often the tick thread woke for it, how long the end
+// takes (after a long tone, a cut beep, a beep that has just played out, and
+// with nothing to hear), what a beep's start and stop cost on the program's
+// thread and on the others, the peak memory with audio open; and, by
+// simulation of the PC's timer, how many of a spin's repeat beeps the PC let
+// sound.
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -35,6 +41,8 @@
 #include "platform/host/sdl_speaker.h"
 #include "platform/host/tick_timer.h"
 #include "support/sound_path.h"
+#include "support/sound_server.h"
+#include "support/terminal_support.h"
 #include "random/random_generator.h"
 
 namespace {
@@ -65,9 +73,10 @@ double thread_cpu_seconds() {
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
-// Which threads a share is counted over: SDL's (it names them; the sound
-// card's callback renders the samples there), this one, or the rest (the
-// tick thread and the speaker's own).
+// Which threads a share is counted over: the sound library's (SDL's, which
+// it names, the server output's, and those that took the name the speaker
+// gives its thread while a library starts; the samples are rendered there),
+// this one, or the rest (the tick thread and the speaker's own).
 enum class threads { all, sdl, this_one, rest };
 double process_cpu_seconds(threads which = threads::all) {
   std::error_code error;
@@ -77,7 +86,7 @@ double process_cpu_seconds(threads which = threads::all) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     std::getline(comm, name);
-    const bool sdl = name.rfind("SDL", 0) == 0;
+    const bool sdl = name.rfind("SDL", 0) == 0 || name == "qv-pulse" || name == "sound-library";
     const bool this_one = task.path().filename() == self;
     if ((which == threads::sdl && !sdl) || (which == threads::this_one && !this_one) ||
         (which == threads::rest && (sdl || this_one))) {
@@ -214,12 +223,16 @@ void heard_tone(const std::string& path) {
 }
 
 // The CPU share of a 10 s tone, the threads' parts of it, and the sound
-// card's pace against the clock.
-void long_tone(const char* where, const std::string& file) {
-  ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+// card's pace against the clock. The environment says where it sounds.
+void long_tone(const char* where) {
   std::optional<testing::sound_path> path;
   testing::sound_path& p = path.emplace();
-  p.speaker.wait_until_ready(10s);
+  if (!p.speaker.wait_until_ready(10s)) {
+    std::printf("10 s tone, %s: no device opened\n", where);
+    return;
+  }
+  // The device settles first (a server's first request is a whole buffer).
+  std::this_thread::sleep_for(300ms);
   const auto wall = clock_type::now();
   const auto share = [&](threads which, double before) {
     return (process_cpu_seconds(which) - before) / std::chrono::duration<double>(clock_type::now() - wall).count() *
@@ -236,6 +249,7 @@ void long_tone(const char* where, const std::string& file) {
   std::this_thread::sleep_for(std::chrono::duration<double>(5830 * fast_tick_s - 0.1));
   play_out(p);
   const double wall_s = std::chrono::duration<double>(clock_type::now() - wall).count();
+  const std::uint64_t buffers = (p.speaker.samples_rendered() - rendered) / std::max(1, p.speaker.buffer_samples());
   const double pace = static_cast<double>(p.speaker.samples_rendered() - rendered) / (wall_s * p.speaker.sample_rate());
   const double all = share(threads::all, cpu);
   const double sdl = share(threads::sdl, sdl_cpu);
@@ -244,12 +258,12 @@ void long_tone(const char* where, const std::string& file) {
   std::printf("10 s tone, %s (goal under 0.5 %%): %.3f s of CPU in %.3f s, %.2f %% of one core; "
               "the tick thread woke %llu times for 5830 ticks\n",
               where, all * wall_s / 100, wall_s, all, static_cast<unsigned long long>(p.timer.wakes() - woken));
-  std::printf("  of it the sound card's thread (SDL's file driver and the samples' rendering) %.2f %%, the tick "
+  std::printf("  of it the sound library's threads (rendering the samples) %.2f %%, %.1f buffers a second; the tick "
               "thread and the speaker's own %.2f %%, this one sleeping through the tone %.2f %%\n",
-              sdl, rest, this_one);
+              sdl, static_cast<double>(buffers) / wall_s, rest, this_one);
   const int buffer = p.speaker.buffer_samples();
   const int rate = p.speaker.sample_rate();
-  // The end renders what the sound card has not yet taken: the latency, and what its pace lost.
+  // The end renders and plays what is still to be heard: the latency, and what the device's pace lost.
   const auto ending = clock_type::now();
   path.reset();
   std::printf("  the sound card's pace against the clock: %+.2f %% (%d-sample buffers at %d Hz); the end after it "
@@ -257,26 +271,159 @@ void long_tone(const char* where, const std::string& file) {
               (pace - 1) * 100, buffer, rate, std::chrono::duration<double, std::milli>(clock_type::now() - ending).count());
 }
 
-// The program's usual end: a beep cut off, then the speaker closes, after
-// rendering up to the cut.
-void end_after_a_cut() {
-  ::setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-  std::vector<double> took;
-  for (int run = 0; run < 9; ++run) {
-    std::optional<testing::sound_path> path;
-    testing::sound_path& p = path.emplace();
-    p.speaker.wait_until_ready(10s);
-    p.tones.sound_tone(4500, 10);
-    const auto deadline = clock_type::now() + 10s;
-    while (p.timer.ticks_run() == 0 && clock_type::now() < deadline) p.timer.wait_for_tick(0);
-    p.tones.sound_tone(0, 0);
-    const auto ending = clock_type::now();
-    path.reset();
-    took.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - ending).count());
+struct spread {
+  double median, least, most;
+};
+spread spread_of(const std::vector<double>& v) { return {percentile(v, 0.5), percentile(v, 0.0), percentile(v, 1.0)}; }
+
+// The speaker's ends, each over several runs: right after a beep that played
+// out whole (what is left to hear of it is waited for, no more), right after
+// a cut beep, and with nothing to hear for a while (no wait at all).
+void ends(const char* where) {
+  std::vector<double> after_beep, left_of_beep, after_cut, quiet;
+  for (int run = 0; run < 7; ++run) {
+    for (int kind = 0; kind < 3; ++kind) {
+      std::optional<testing::sound_path> path;
+      testing::sound_path& p = path.emplace();
+      if (!p.speaker.wait_until_ready(10s)) {
+        std::printf("the ends, %s: no device opened\n", where);
+        return;
+      }
+      std::this_thread::sleep_for(200ms);
+      p.tones.sound_tone(4500, kind == 2 ? 1 : 10);
+      p.timer.wait_for_tick(0);
+      if (kind == 1) p.tones.sound_tone(0, 0);  // cut at once, as the draw cuts most beeps
+      play_out(p);
+      if (kind == 2) std::this_thread::sleep_for(500ms);  // long heard
+      p.tones.stop_tones();  // the exit sequence's silence
+      const auto ending = clock_type::now();
+      path.reset();
+      const double ms = std::chrono::duration<double, std::milli>(clock_type::now() - ending).count();
+      (kind == 0 ? after_beep : kind == 1 ? after_cut : quiet).push_back(ms);
+    }
   }
-  std::printf("the end right after a beep is cut off (the speaker renders up to the cut, then closes): median %.0f ms, "
-              "max %.0f ms of %zu\n",
-              percentile(took, 0.5), percentile(took, 1.0), took.size());
+  const auto line = [](const char* what, const std::vector<double>& v) {
+    const spread s = spread_of(v);
+    std::printf("    %-52s %5.1f / %5.1f / %5.1f ms\n", what, s.least, s.median, s.most);
+  };
+  std::printf("  the speaker's end, %s (min / median / max of 7):\n", where);
+  line("right after a beep played out whole (heard up to its end)", after_beep);
+  line("right after a cut beep", after_cut);
+  line("with nothing to hear (goal under 25 ms)", quiet);
+}
+
+// Each thread of a process: its name, its time on a processor and how often
+// it was put on one (each a wake-up, near enough).
+struct thread_use {
+  std::string name;
+  unsigned long long on_cpu_ns = 0, waiting_ns = 0, runs = 0;
+};
+std::map<std::string, thread_use> threads_of(pid_t pid) {
+  std::map<std::string, thread_use> found;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    thread_use t;
+    std::ifstream comm(task.path() / "comm");
+    std::ifstream stat(task.path() / "schedstat");
+    if (std::getline(comm, t.name) && stat >> t.on_cpu_ns >> t.waiting_ns >> t.runs) found[task.path().filename()] = t;
+  }
+  return found;
+}
+
+// What each thread name used between two looks (a thread started in between from nothing).
+struct use_by_name {
+  std::map<std::string, double> cpu_s, runs;
+  double seconds = 0;
+  void add(const std::map<std::string, thread_use>& before, const std::map<std::string, thread_use>& after,
+           double wall_s) {
+    for (const auto& [id, t] : after) {
+      const auto earlier = before.find(id);
+      const thread_use from = earlier == before.end() ? thread_use{} : earlier->second;
+      cpu_s[t.name] += static_cast<double>(t.on_cpu_ns - std::min(from.on_cpu_ns, t.on_cpu_ns)) * 1e-9;
+      runs[t.name] += static_cast<double>(t.runs - std::min(from.runs, t.runs));
+    }
+    seconds += wall_s;
+  }
+  void print(const char* where) const {
+    double cpu = 0, woken = 0;
+    for (const auto& [name, v] : cpu_s) cpu += v;
+    for (const auto& [name, v] : runs) woken += v;
+    std::printf("  a paced spin in a terminal, %s, over %.1f s of spins: CPU %.2f %% (goal under 0.6 %%), %.0f "
+                "wake-ups a second in all (goal 80 or fewer); by thread:",
+                where, seconds, cpu / seconds * 100, woken / seconds);
+    for (const auto& [name, v] : runs) {
+      std::printf(" %s %.0f/s %.3f %%;", name.c_str(), v / seconds, cpu_s.at(name) / seconds * 100);
+    }
+    std::printf("\n");
+  }
+};
+
+// The real program's end in a terminal: from the last key to the process's
+// exit, typed at once at the prompt (the sound device still open, the last
+// beeps of the spin long heard) and after a second there (the device closed).
+void program_ends(const char* where, const std::vector<std::string>& sound) {
+  std::vector<double> at_once, later;
+  use_by_name spins;
+  for (int run = 0; run < 3; ++run) {
+    for (const bool wait : {false, true}) {
+      testing::session_options options;
+      options.environment.insert(options.environment.end(), sound.begin(), sound.end());
+      testing::program_session session(options);
+      // The spin from its title on (the start is not the spin's).
+      if (!session.wait_for([&] { return session.text(8, 24, 12) != "            "; }, 60s)) {
+        std::printf("  %s: the spin did not start\n", where);
+        return;
+      }
+      const auto began = clock_type::now();
+      const auto before = threads_of(session.pid());
+      if (!session.wait_for([&] { return session.text(14, 35, 9) == "Good Luck"; }, 60s)) {
+        std::printf("  %s: the spin did not end\n", where);
+        return;
+      }
+      spins.add(before, threads_of(session.pid()), std::chrono::duration<double>(clock_type::now() - began).count());
+      if (wait) std::this_thread::sleep_for(1s);
+      std::atomic<bool> ended{false};
+      clock_type::time_point exited;
+      const auto typed = clock_type::now();
+      session.type("n");
+      // The exit as it happens, left unreaped so that the session still finds
+      // it; the terminal goes on answering meanwhile.
+      std::thread watch([&, pid = session.pid()] {
+        siginfo_t info{};
+        ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+        exited = clock_type::now();
+        ended.store(true);
+      });
+      while (!ended.load()) session.pump(1ms);
+      watch.join();
+      (wait ? later : at_once).push_back(std::chrono::duration<double, std::milli>(exited - typed).count());
+      session.wait_exit();
+    }
+  }
+  spins.print(where);
+  const spread a = spread_of(at_once), b = spread_of(later);
+  std::printf("  the program's end in a terminal, %s, from the last key to the exit (min / median / max of %zu; goal "
+              "under 25 ms): typed at once at the prompt %.1f / %.1f / %.1f ms, after a second there %.1f / %.1f / %.1f ms\n",
+              where, at_once.size(), a.least, a.median, a.most, b.least, b.median, b.most);
+}
+
+// Where the speaker is heard, beyond the file driver: a private server of
+// each kind, where it can be started.
+void on_servers() {
+  for (const testing::server_kind kind : {testing::server_kind::pulseaudio, testing::server_kind::pipewire}) {
+    testing::sound_server server(kind);
+    if (!server.failure().empty()) {
+      std::printf("a private %s: %s\n", testing::name_of(kind), server.failure().c_str());
+      continue;
+    }
+    server.use_in_this_process();
+    const std::string where = std::string("a private ") + testing::name_of(kind) + " (null sink)";
+    long_tone(where.c_str());
+    ends(where.c_str());
+    std::vector<std::string> sound = server.client_environment();
+    sound.push_back("SDL_AUDIODRIVER");  // unset: the program finds the server as on a desktop
+    program_ends(where.c_str(), sound);
+  }
 }
 
 void audio_figures() {
@@ -293,17 +440,22 @@ void audio_figures() {
     play_out(p);
     p.wait_until_rendered(std::chrono::duration<double>(0.2));
   }
+  // SDL's file is closed by a thread left to do it at the end.
+  std::this_thread::sleep_for(300ms);
   heard_tone(path);
   std::remove(path.c_str());
 
   beep_cost();
-  long_tone("the file driver writing a file in /tmp", path);
+  long_tone(("SDL's file driver writing a file in /tmp"));
   std::remove(path.c_str());
   // A sound card takes the samples without storing them: the file driver's
   // pace and hand-off alone.
-  long_tone("the file driver writing to /dev/null", "/dev/null");
-  end_after_a_cut();
+  ::setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+  long_tone("SDL's file driver writing to /dev/null");
+  ends("SDL's file driver");
+  program_ends("SDL's file driver", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null"});
   std::printf("peak memory with audio open: %.1f MB\n", static_cast<double>(peak_kib()) / 1024);
+  on_servers();
 }
 
 // ---- The PC's own figure: a simulated timer on the PC's schedule, one step
@@ -462,7 +614,19 @@ void pc_beeps() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Only the program's ends, through the file driver and the servers.
+  if (argc > 1 && std::string(argv[1]) == "ends") {
+    program_ends("SDL's file driver", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null"});
+    for (const testing::server_kind kind : {testing::server_kind::pulseaudio, testing::server_kind::pipewire}) {
+      testing::sound_server server(kind);
+      if (!server.failure().empty()) continue;
+      std::vector<std::string> sound = server.client_environment();
+      sound.push_back("SDL_AUDIODRIVER");
+      program_ends((std::string("a private ") + testing::name_of(kind)).c_str(), sound);
+    }
+    return 0;
+  }
   pc_beeps();
   tick_jitter();
   audio_figures();

@@ -8,8 +8,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/host/window/console_font.h"
 #include "support/vga_picture.h"
@@ -38,7 +41,26 @@ double ms_between(steady_clock::time_point a, steady_clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-bool measure(const private_x_server& server, bool at_prompt) {
+// Processor time of any process by its pid, in seconds: all its threads.
+double cpu_seconds_of(pid_t pid) {
+  double total = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream stat(task.path() / "schedstat");
+    unsigned long long on_cpu_ns = 0;
+    if (stat >> on_cpu_ns) total += static_cast<double>(on_cpu_ns) * 1e-9;
+  }
+  return total;
+}
+
+// The window at a size: the first window on the desktop, or that window
+// made as large as the desktop (as full screen makes it).
+struct window_size {
+  int desktop_width, desktop_height;
+  bool fill_desktop;
+};
+
+bool measure(const private_x_server& server, bool at_prompt, const window_size& size) {
   x_client client(server.display());
   // As a menu starts it: no argument, no terminal, input /dev/null, output a file.
   window_run run(server, {.arguments = {}, .standard_output = ""});
@@ -48,6 +70,10 @@ bool measure(const private_x_server& server, bool at_prompt) {
     return false;
   }
   const steady_clock::time_point mapped = steady_clock::now();
+  if (size.fill_desktop) {
+    client.resize(*window, size.desktop_width, size.desktop_height);
+    wait_until([&] { return client.geometry_of(*window).width == size.desktop_width; }, 5s);
+  }
   const x_client::geometry g = client.geometry_of(*window);
   const screen_view at = view_in(g.width, g.height);
   const auto shows = [&](int row, int column, const std::string& text) {
@@ -59,7 +85,16 @@ bool measure(const private_x_server& server, bool at_prompt) {
     return false;
   }
   const steady_clock::time_point first_frame = steady_clock::now();
+  // A second of the spin with nobody looking: the program's and the X
+  // server's processor time (reading pictures back would cost the server more
+  // than the program's drawing).
   const auto spin_start = run.measure();
+  const double server_start = cpu_seconds_of(server.pid());
+  const steady_clock::time_point quiet_from = steady_clock::now();
+  std::this_thread::sleep_for(1000ms);
+  const auto spin_quiet = run.measure();
+  const double server_quiet = cpu_seconds_of(server.pid());
+  const double quiet_seconds = ms_between(quiet_from, steady_clock::now()) / 1000.0;
 
   // A second of the spin, counted draw by draw.
   const auto counting_from = steady_clock::now();
@@ -72,11 +107,13 @@ bool measure(const private_x_server& server, bool at_prompt) {
   }
   const steady_clock::time_point summary = steady_clock::now();
   const auto spin_end = run.measure();
-  if (!spin_start || !spin_end) return false;
+  if (!spin_start || !spin_quiet || !spin_end) return false;
   const double spin_seconds = ms_between(first_frame, summary) / 1000.0;
-  std::printf("start to window %5.1f ms, to first screen %5.1f ms  spin %4.2f s  draws %4.1f/s  CPU spinning %4.2f %%",
-              ms_between(run.started(), mapped), ms_between(run.started(), first_frame), spin_seconds,
-              spin_draw_rate, 100.0 * (spin_end->cpu_seconds - spin_start->cpu_seconds) / spin_seconds);
+  std::printf("%4dx%-4d start to window %5.1f ms, to first screen %5.1f ms  spin %4.2f s  draws %4.1f/s  CPU "
+              "spinning %4.2f %% (X server %4.2f %%)  peak memory %5.1f MB",
+              g.width, g.height, ms_between(run.started(), mapped), ms_between(run.started(), first_frame),
+              spin_seconds, spin_draw_rate, 100.0 * (spin_quiet->cpu_seconds - spin_start->cpu_seconds) / quiet_seconds,
+              100.0 * (server_quiet - server_start) / quiet_seconds, spin_end->peak_kib / 1024.0);
   if (at_prompt) {
     const auto before = run.measure();
     const auto from = steady_clock::now();
@@ -101,16 +138,21 @@ bool measure(const private_x_server& server, bool at_prompt) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
-  private_x_server server;
-  if (!server.started()) {
-    std::printf("Xvfb did not start (scripts/install-deps installs it): %s\n", server.log().c_str());
-    return 1;
-  }
-  std::printf("The program in its window on Xvfb %dx%d, which gives no refresh rate, so the window takes 60 Hz\n"
+  std::printf("The program in its window on Xvfb, which gives no refresh rate, so the window takes 60 Hz\n"
               "(goals: first screen under 100 ms, draws at most the display's rate spinning and about 4.4/s at\n"
-              "the prompt, CPU under 5 %% spinning and 0.5 %% at the prompt, peak memory under 48 MB)\n",
-              server.width(), server.height());
-  for (int i = 0; i < runs; ++i) {
-    if (!measure(server, i == 0)) return 1;
+              "the prompt, CPU under 5 %% spinning and 0.5 %% at the prompt; at 4096x2304 under 3 %% and under\n"
+              "1 %% for the X server; peak memory under 48 MB)\n");
+  // The first window on a 1024x768 desktop, on a 4K one, and a window as
+  // large as a 4096x2304 desktop.
+  const window_size sizes[] = {{1024, 768, false}, {3840, 2160, false}, {4096, 2304, true}};
+  for (const window_size& size : sizes) {
+    private_x_server server(size.desktop_width, size.desktop_height);
+    if (!server.started()) {
+      std::printf("Xvfb did not start (scripts/install-deps installs it): %s\n", server.log().c_str());
+      return 1;
+    }
+    for (int i = 0; i < runs; ++i) {
+      if (!measure(server, i == 0, size)) return 1;
+    }
   }
 }

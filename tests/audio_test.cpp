@@ -202,6 +202,7 @@ class audio_fixture {
       play(p);
       EXPECT_TRUE(p.wait_until_played_out());
       EXPECT_TRUE(p.wait_until_rendered(200ms));
+      underruns_ = p.speaker.underruns();
     }
     rate_ = on_server() ? testing::sound_server::rate : rate;
     return listen(heard_samples(), rate_);
@@ -212,6 +213,8 @@ class audio_fixture {
   std::string path_;
   std::optional<testing::sound_server> server_;
   int rate_ = 0;
+  // What the server said it ran short of: a busy machine's silence, shown beside a gap.
+  std::uint64_t underruns_ = 0;
 };
 
 // What holds wherever the speaker is heard.
@@ -349,7 +352,8 @@ TEST_P(audio_everywhere, TwoQueuedTonesFollowWithoutAGap) {
   ASSERT_TRUE(h);
   ASSERT_GE(waited, 329u) << "the second returns when the first has one tick left, not before";
   const std::size_t late = static_cast<std::size_t>(std::lround((waited - 329) * fast_tick_s * rate_));
-  EXPECT_LT(h->longest_gap, 3u + late) << "no silence between them but this thread's own lateness";
+  EXPECT_LT(h->longest_gap, 3u + late) << "no silence between them but this thread's own lateness (the server ran short "
+                                        << underruns_ << " times)";
   EXPECT_GE(seconds(*h), 660 * fast_tick_s - 0.001) << "1.133 s";
   EXPECT_LE(seconds(*h), 660 * fast_tick_s + static_cast<double>(late) / rate_ + 0.001) << "1.133 s";
 }
@@ -404,8 +408,10 @@ TEST_P(audio_everywhere, ABeepThatEndsJustBeforeTheEndIsHeardWhole) {
     rate_ = on_server() ? testing::sound_server::rate : p.speaker.sample_rate();
     p.tones.sound_tone(4500, 10);
     ASSERT_TRUE(p.wait_until_played_out());
-    // The exit sequence's silence, and the end at once.
+    // The exit sequence's silence, and the end at once: the close says when it is done.
     p.tones.stop_tones();
+    p.speaker.begin_close();
+    EXPECT_TRUE(p.speaker.closed_by(std::chrono::steady_clock::now() + 10s));
   }
   const std::optional<heard> h = listen(heard_samples(), rate_);
   ASSERT_TRUE(h);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "reference_model.h"
+#include "support/child_process.h"
 #include "support/terminal_support.h"
 
 extern char** environ;
@@ -53,25 +53,16 @@ std::string read_file(const std::filesystem::path& path) {
 // output and error to files. 0 when it could not start.
 pid_t spawn_program(const char* input, int input_flags, const std::filesystem::path& out_path,
                     const std::filesystem::path& err_path, const std::vector<std::string>& arguments,
-                    char* const* env) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input, input_flags, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  char program[] = QUINTARAVEL_BINARY;
-  std::vector<std::string> argument_strings = arguments;
-  std::vector<char*> argv = {program};
-  for (std::string& a : argument_strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program, &actions, &attributes, argv.data(), env) != 0) pid = 0;
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  return pid;
+                    const std::vector<std::string>& environment) {
+  std::vector<std::string> argv = {QUINTARAVEL_BINARY};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const pid_t pid = quintaravel::testing::start_child(quintaravel::testing::child_spec(argv)
+                                                          .environment(environment)
+                                                          .input(quintaravel::testing::opened(input, input_flags))
+                                                          .output(quintaravel::testing::write_to(out_path))
+                                                          .errors(quintaravel::testing::write_to(err_path))
+                                                          .new_session());
+  return pid > 0 ? pid : 0;
 }
 
 // Runs the program with the given bytes on standard input, standard output
@@ -95,14 +86,11 @@ run_result run_program(const std::string& input, const std::vector<std::string>&
     env_strings.push_back(entry);
   }
   env_strings.insert(env_strings.end(), extra.begin(), extra.end());
-  std::vector<char*> env;
-  for (std::string& s : env_strings) env.push_back(s.data());
-  env.push_back(nullptr);
 
   // No controlling terminal either: the program must not reach for one.
   run_result result;
   if (const pid_t pid = spawn_program(input_path ? input_path : in_path.c_str(), O_RDONLY, out_path, err_path,
-                                      arguments, env.data())) {
+                                      arguments, env_strings)) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -288,18 +276,12 @@ TEST(binary, FrozenClockGivesExactlyTheModelStream) {
 
 TEST(binary, ClosedOutputIsReportedNotACrash) {
   // /dev/full refuses every write.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  char program[] = QUINTARAVEL_BINARY;
-  char* argv[] = {program, nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = quintaravel::testing::start_child(quintaravel::testing::child_spec({QUINTARAVEL_BINARY})
+                                                          .input(quintaravel::testing::read_from("/dev/null"))
+                                                          .output(quintaravel::testing::opened("/dev/full", O_WRONLY))
+                                                          .errors(quintaravel::testing::opened("/dev/null", O_WRONLY)));
+  ASSERT_GT(pid, 0);
+  const int status = quintaravel::testing::wait_for_child(pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
@@ -336,11 +318,8 @@ terminal_run run_in_terminal(const std::vector<std::string>& arguments, const st
     env_strings.emplace_back(*e);
   }
   env_strings.emplace_back("TERM=xterm-256color");
-  std::vector<char*> env;
-  for (std::string& s : env_strings) env.push_back(s.data());
-  env.push_back(nullptr);
   terminal_run result;
-  if (const pid_t pid = spawn_program(slave_name, O_RDWR, out_path, err_path, arguments, env.data())) {
+  if (const pid_t pid = spawn_program(slave_name, O_RDWR, out_path, err_path, arguments, env_strings)) {
     if (!typed.empty()) {
       // Typed once the program has the terminal in raw mode, as a user would.
       terminal.wait_for_output("\x1b[", std::chrono::seconds(10));
@@ -425,25 +404,18 @@ TEST(binary, OtherArgumentsAreIgnored) {
 }
 
 TEST(binary, HelpThatCannotBeWrittenFails) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
   int errors[2];
   ASSERT_EQ(::pipe(errors), 0);
-  posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
-  char program[] = QUINTARAVEL_BINARY;
-  char help[] = "--help";
-  char* argv[] = {program, help, nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
+  const pid_t pid = quintaravel::testing::start_child(quintaravel::testing::child_spec({QUINTARAVEL_BINARY, "--help"})
+                                                          .output(quintaravel::testing::opened("/dev/full", O_WRONLY))
+                                                          .errors(quintaravel::testing::descriptor(errors[1])));
+  ASSERT_GT(pid, 0);
   ::close(errors[1]);
   std::string message;
   char buffer[256];
   for (ssize_t n; (n = ::read(errors[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<std::size_t>(n));
   ::close(errors[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const int status = quintaravel::testing::wait_for_child(pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(message.rfind("quintaravel: standard output: ", 0), 0u) << message;

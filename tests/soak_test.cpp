@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/terminal_support.h"
 
 extern char** environ;
@@ -135,29 +135,19 @@ soak_result soak(int spins) {
   // The whole audio path runs, into nothing, the same way on every machine.
   env_strings.emplace_back("SDL_AUDIODRIVER=disk");
   env_strings.emplace_back("SDL_DISKAUDIOFILE=/dev/null");
-  std::vector<char*> env;
-  for (std::string& s : env_strings) env.push_back(s.data());
-  env.push_back(nullptr);
 
   int output[2];
   soak_result result;
   if (::pipe2(output, O_CLOEXEC) != 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);  // no terminal to reach for
-  char program[] = QUINTARAVEL_BINARY;
-  char* argv[] = {program, nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program, &actions, &attributes, argv, env.data());
+  // A session of its own: no terminal to reach for.
+  const pid_t pid = testing::start_child(testing::child_spec({QUINTARAVEL_BINARY})
+                                             .environment(env_strings)
+                                             .input(testing::read_from(in_path))
+                                             .output(testing::descriptor(output[1]))
+                                             .errors(testing::write_to(err_path))
+                                             .new_session());
   ::close(output[1]);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (spawned == 0) {
+  if (pid > 0) {
     char buffer[1 << 16];
     for (;;) {
       const ssize_t n = ::read(output[0], buffer, sizeof buffer);

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +23,8 @@
 
 #include "reference_model.h"
 #include "support/audio_file.h"
+#include "support/child_process.h"
+#include "support/sound_server.h"
 #include "support/terminal_support.h"
 
 extern char** environ;
@@ -432,15 +433,59 @@ bool is_subsequence(const std::vector<int>& part, const std::vector<int>& whole)
   return at == part.size();
 }
 
-class spin_audio : public ::testing::Test {
+// Where the program is heard: SDL's file driver, or a private sound server
+// that the program finds as on a desktop, its sink's monitor recorded.
+enum class heard_through { file_driver, pulseaudio, pipewire };
+
+class spin_audio : public ::testing::TestWithParam<heard_through> {
  protected:
   void TearDown() override {
+    server_.reset();
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
+
+  // The folder for this test's files, and the sound device ready to hear.
+  void prepare(const char* name) {
+    dir_ = std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    if (GetParam() == heard_through::file_driver) return;
+    server_.emplace(GetParam() == heard_through::pulseaudio ? server_kind::pulseaudio : server_kind::pipewire);
+    if (!server_->failure().empty()) {
+      if (!server_installed(server_->kind())) GTEST_SKIP() << server_->failure();
+      FAIL() << server_->failure();
+    }
+  }
+  // What the program is given to be heard there (SDL left to choose its
+  // driver for a server, as on a desktop).
+  std::vector<std::string> sound_environment() const {
+    if (!server_) return {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir_ / "speaker.raw").string()};
+    std::vector<std::string> env = server_->client_environment();
+    env.push_back("SDL_AUDIODRIVER");  // unset
+    return env;
+  }
+  bool start_listening() { return !server_ || server_->start_recording(); }
+  // Everything heard, once the program has ended.
+  std::vector<float> heard() { return server_ ? server_->stop_recording() : read_samples(dir_ / "speaker.raw"); }
+
   std::filesystem::path dir_;
+  std::optional<sound_server> server_;
 };
 
-TEST_F(spin_audio, TheRepeatBeepsOfAFrozenSpinSoundAtTheirSlotsPitchAndWaitedBeepsPlayInFull) {
+std::string name_of(heard_through where) {
+  switch (where) {
+    case heard_through::file_driver: return "file_driver";
+    case heard_through::pulseaudio: return "pulseaudio";
+    case heard_through::pipewire: return "pipewire";
+  }
+  return "";
+}
+
+INSTANTIATE_TEST_SUITE_P(heard, spin_audio,
+                         ::testing::Values(heard_through::file_driver, heard_through::pulseaudio,
+                                           heard_through::pipewire),
+                         [](const ::testing::TestParamInfo<heard_through>& where) { return name_of(where.param); });
+
+TEST_P(spin_audio, TheRepeatBeepsOfAFrozenSpinSoundAtTheirSlotsPitchAndWaitedBeepsPlayInFull) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a clock preloaded into the program cannot sit before the sanitizer's runtime";
 #endif
@@ -466,19 +511,15 @@ TEST_F(spin_audio, TheRepeatBeepsOfAFrozenSpinSoundAtTheirSlotsPitchAndWaitedBee
   // Only the time is frozen: the low byte of the generator runs on, so revolutions differ.
   EXPECT_TRUE(repeats_differ);
 
-  dir_ = std::filesystem::temp_directory_path() / ("quintaravel-spin-audio-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir_);
-  const std::filesystem::path audio = dir_ / "speaker.raw";
+  prepare("quintaravel-spin-audio");
+  if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
 
   session_options options;
-  options.environment = {"COLORTERM=truecolor",
-                         "LD_PRELOAD=" FAKETIME_LIBRARY,
-                         spin_faketime,
-                         "FAKETIME_DONT_FAKE_MONOTONIC=1",
-                         "TZ=UTC",
-                         "SDL_AUDIODRIVER=disk",
-                         "SDL_DISKAUDIOFILE=" + audio.string()};
+  options.environment = {"COLORTERM=truecolor", "LD_PRELOAD=" FAKETIME_LIBRARY, spin_faketime,
+                         "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=UTC"};
+  for (const std::string& e : sound_environment()) options.environment.push_back(e);
   constexpr int rate = 48000;
+  ASSERT_TRUE(start_listening());
   {
     program_session session(options);
     ASSERT_TRUE(session.wait_for([&] { return session.text(14, 35, 9) == "Good Luck"; }, 120s))
@@ -490,8 +531,8 @@ TEST_F(spin_audio, TheRepeatBeepsOfAFrozenSpinSoundAtTheirSlotsPitchAndWaitedBee
     ASSERT_EQ(session.wait_exit(), std::optional<int>(0));
   }
 
-  const std::vector<float> samples = read_samples(audio);
-  ASSERT_FALSE(samples.empty()) << "the file driver wrote nothing";
+  const std::vector<float> samples = heard();
+  ASSERT_FALSE(samples.empty()) << "nothing was heard";
   const std::vector<segment> segments = find_segments(samples, rate);
 
   std::vector<int> full_beeps;  // per segment: how many beeps it plays in full
@@ -552,7 +593,7 @@ TEST_F(spin_audio, TheRepeatBeepsOfAFrozenSpinSoundAtTheirSlotsPitchAndWaitedBee
 // Redirected, the program runs at full speed: after the spin's last waited
 // beep the rest of it and the end take well under the speaker's latency, so
 // a device closed at once would lose the end of that beep.
-TEST_F(spin_audio, TheLastWaitedBeepBeforeTheEndIsRenderedWhole) {
+TEST_P(spin_audio, TheLastWaitedBeepBeforeTheEndIsHeardWhole) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a clock preloaded into the program cannot sit before the sanitizer's runtime";
 #endif
@@ -565,45 +606,39 @@ TEST_F(spin_audio, TheLastWaitedBeepBeforeTheEndIsRenderedWhole) {
   }
   ASSERT_NE(last_waited_slot, 0);
 
-  dir_ = std::filesystem::temp_directory_path() / ("quintaravel-last-beep-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir_);
-  const std::filesystem::path audio = dir_ / "speaker.raw", in = dir_ / "in", out = dir_ / "out";
+  prepare("quintaravel-last-beep");
+  if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+  const std::filesystem::path in = dir_ / "in", out = dir_ / "out";
   std::ofstream(in, std::ios::binary) << 'n';
 
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view v(*e);
-    if (v.starts_with("NO87=") || v.starts_with("SDL_") || v.starts_with("LD_PRELOAD=")) continue;
+    if (v.starts_with("NO87=") || v.starts_with("SDL_") || v.starts_with("LD_PRELOAD=") ||
+        v.starts_with("PULSE_") || v.starts_with("XDG_") || v.starts_with("HOME=") || v.starts_with("PIPEWIRE_")) {
+      continue;
+    }
     env_strings.emplace_back(v);
   }
   for (const std::string& v : {std::string("LD_PRELOAD=" FAKETIME_LIBRARY), std::string(spin_faketime),
-                               std::string("FAKETIME_DONT_FAKE_MONOTONIC=1"), std::string("TZ=UTC"),
-                               std::string("SDL_AUDIODRIVER=disk"), "SDL_DISKAUDIOFILE=" + audio.string()}) {
+                               std::string("FAKETIME_DONT_FAKE_MONOTONIC=1"), std::string("TZ=UTC")}) {
     env_strings.push_back(v);
   }
-  std::vector<char*> env;
-  for (std::string& v : env_strings) env.push_back(v.data());
-  env.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);  // no terminal to reach for
-  char program[] = QUINTARAVEL_BINARY;
-  char* argv[] = {program, nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program, &actions, &attributes, argv, env.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (const std::string& v : sound_environment()) {
+    if (v.find('=') != std::string::npos) env_strings.push_back(v);
+  }
+  ASSERT_TRUE(start_listening());
+  // A session of its own: no terminal to reach for.
+  ASSERT_EQ(testing::run_child(testing::child_spec({QUINTARAVEL_BINARY})
+                                   .environment(env_strings)
+                                   .input(testing::read_from(in))
+                                   .output(testing::write_to(out))
+                                   .errors(testing::opened("/dev/null", O_WRONLY))
+                                   .new_session()),
+            0);
 
   constexpr int rate = 48000;
-  const std::vector<float> samples = read_samples(audio);
+  const std::vector<float> samples = heard();
   const std::vector<segment> segments = find_segments(samples, rate);
   const segment* last_full = nullptr;
   for (const segment& s : segments) {

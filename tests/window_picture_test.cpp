@@ -231,6 +231,46 @@ TEST_F(WindowPicture, TheScaledPictureIsLetterboxedAndOnlyTheChangedPartIsRedone
   EXPECT_EQ(out, whole);
 }
 
+TEST_F(WindowPicture, ASpinsFrameRedrawsItsNumbersAndTheCursorNotTheRowsBetween) {
+  // The numbers' row (cells 23 to 58 of row 12) changes and the cursor moves
+  // from the end of row 12 to the start of row 13; the blinking title (row 8)
+  // and prompt (row 22) turn their phase at the same frame.
+  for (int column = 23; column < 29; ++column) put(7, column, 'Q', 0x8E);
+  for (int column = 24; column < 54; ++column) put(21, column, 'D', 0x8E);
+  image.cursor = {11, 58};
+  image.cursor_shape = 0x0607;
+  picture_painter painter;
+  painter.paint(image, *glyphs_, {.text_shown = true, .cursor_shown = true});
+  for (int column = 22; column < 58; column += 6) {
+    for (int digit = 1; digit < 3; ++digit) put(11, column + digit, static_cast<std::uint8_t>('0' + column % 9), 0x03);
+  }
+  image.cursor = {12, 0};
+  const pixel_rect changed = painter.paint(image, *glyphs_, {.text_shown = false, .cursor_shown = true});
+  const std::vector<pixel_rect>& areas = painter.changed_areas();
+  pixel_rect all;
+  long pixels = 0;
+  for (const pixel_rect& area : areas) {
+    all = united(all, area);
+    pixels += static_cast<long>(area.width) * area.height;
+  }
+  EXPECT_EQ(all, changed) << "the areas hold every change";
+  EXPECT_LE(areas.size(), 12u) << "a few rectangles, not one a cell";
+  EXPECT_LT(pixels * 3, static_cast<long>(changed.width) * changed.height) << "not the rectangle round them all";
+  // Scaled area by area, the window is what a whole redraw makes of it.
+  picture_scaler scaler;
+  scaler.set_sizes(1067, 800, 720, 400);
+  std::vector<std::uint32_t> out(1067 * 800);
+  scaler.scale(painter.picture(), {0, 0, 1067, 800}, out.data(), 1067);
+  const std::vector<std::uint32_t> whole = out;
+  std::fill(out.begin(), out.end(), 0x12345678u);
+  for (const pixel_rect& area : areas) scaler.scale(painter.picture(), scaler.output_area(area), out.data(), 1067);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] != 0x12345678u) {
+      ASSERT_EQ(out[i], whole[i]) << "pixel " << i;
+    }
+  }
+}
+
 TEST_F(WindowPicture, WhereTheWholeScaleReachesTheSizeThePixelsAreThePicturesOwn) {
   // 1440 x 1080: twice the width exactly, so no column is a blend; the height
   // goes from twice (800) to 1080 in the one smooth step.
@@ -277,13 +317,17 @@ TEST(WindowLayout, ThePictureIsShownAtFourToThreeWholeScaledAndLetterboxed) {
   }
 }
 
-TEST(WindowLayout, TheFirstWindowIsTheLargestWholeMultipleInFourFifthsOfTheDesktop) {
+TEST(WindowLayout, TheFirstWindowIsTheLargestCrispOneInFourFifthsOfTheDesktop) {
   const struct {
     int desktop_width, desktop_height, width, height;
   } cases[] = {
-      {1920, 1080, 720, 540},    // 1536 x 864 holds one
-      {2560, 1440, 1440, 1080},  // 2048 x 1152 holds two
-      {3840, 2160, 2160, 1620},  // 3072 x 1728: three (four would be too high)
+      {1366, 768, 720, 540},     // 1092 x 614: neither 800 rows nor 1080 fit
+      {1920, 1080, 1067, 800},   // 1536 x 864: 800 rows, each scan line two pixels high
+      {1920, 1200, 1067, 800},   // 1536 x 960
+      {1280, 1024, 720, 540},    // 1024 x 819: 800 rows would be 1067 wide
+      {2560, 1440, 1440, 1080},  // 2048 x 1152: twice 720 x 540 (1200 rows would be too high)
+      {2560, 1600, 1600, 1200},  // 2048 x 1280: three times 400 rows
+      {3840, 2160, 2160, 1620},  // 3072 x 1728: three times 720 x 540 (1600 rows are fewer)
       {800, 600, 720, 540},      // too small for one: one all the same
   };
   for (const auto& c : cases) {

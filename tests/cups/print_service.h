@@ -3,10 +3,7 @@
 // directory, listening only on a Unix socket there, with queues whose backend
 // (capture-backend) keeps each job's bytes in a file of that directory.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -24,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace quintaravel::test {
 
@@ -40,23 +37,10 @@ inline bool print_service_installed() {
 
 // Runs a program with its output in log and waits for it; its exit status, or -1.
 inline int run_program(const std::vector<std::string>& arguments, const std::filesystem::path& log) {
-  std::vector<char*> argv;
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testing::run_child(testing::child_spec(arguments)
+                                .input(testing::read_from("/dev/null"))
+                                .output(testing::write_to(log, true))
+                                .errors(testing::same_as(1)));
 }
 
 // Polls for a condition every few milliseconds until it holds or time is up.
@@ -109,20 +93,12 @@ class print_service {
     const std::string conf = (dir_ / "cupsd.conf").string();
     const std::string files = (dir_ / "cups-files.conf").string();
     const std::string log = (dir_ / "log/cupsd.out").string();
-    const char* argv[] = {cupsd_path, "-f", "-c", conf.c_str(), "-s", files.c_str(), nullptr};
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Dies with the test, however the test ends.
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (in < 0 || out < 0) ::_exit(127);
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-      ::execve(cupsd_path, const_cast<char* const*>(argv), environ);
-      ::_exit(127);
-    }
+    // Dies with the test, however the test ends.
+    pid_ = testing::start_child(testing::child_spec({cupsd_path, "-f", "-c", conf, "-s", files})
+                                    .input(testing::read_from("/dev/null"))
+                                    .output(testing::write_to(log, true))
+                                    .errors(testing::same_as(1))
+                                    .dies_with_us());
     if (pid_ > 0) started_ = wait_until([this] { return answers(); }, std::chrono::seconds(20));
   }
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "support/audio_file.h"
+#include "support/child_process.h"
 
 namespace quintaravel::testing {
 
@@ -97,32 +97,14 @@ pid_t sound_server::spawn(const std::vector<std::string>& argv, const std::strin
   env_strings.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "bus").string());
   // Its own complaints go to its log, not to the system's.
   env_strings.push_back("PIPEWIRE_LOG_SYSTEMD=false");
-  std::vector<char*> env;
-  for (std::string& e : env_strings) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> arg_pointers;
-  for (std::string& a : args) arg_pointers.push_back(a.data());
-  arg_pointers.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  const std::string log_path = (dir_ / log).string();
-  posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
   // Signals this process blocks are not theirs to inherit.
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, arg_pointers[0], &actions, &attributes, arg_pointers.data(), env.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  return pid;
+  return start_child(child_spec(argv)
+                         .environment(env_strings)
+                         .input(read_from("/dev/null"))
+                         .output(write_to((dir_ / log).string(), true))
+                         .errors(same_as(1))
+                         .clear_signal_mask()
+                         .own_process_group());
 }
 
 bool sound_server::run(const std::vector<std::string>& argv) {

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -23,7 +22,7 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace quintaravel::testing {
 
@@ -84,26 +83,15 @@ private_x_server::private_x_server(int width, int height) : width_(width), heigh
   log_ = dir / "xvfb.log";
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return;
-  // Everything the child needs is made before the fork.
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  const std::string fd_text = "3";
-  const std::string log = log_.string();
-  const char* argv[] = {xvfb_path, "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(),
-                        "-nolisten", "tcp", "-noreset", nullptr};
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    // Dies with the test, however the test ends.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (in < 0 || out < 0) ::_exit(127);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    ::dup2(ready[1], 3);  // without close-on-exec
-    ::execve(xvfb_path, const_cast<char* const*>(argv), environ);
-    ::_exit(127);
-  }
+  // Dies with the test, however the test ends; the server writes its
+  // display number on descriptor 3.
+  pid_ = start_child(child_spec({xvfb_path, "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"})
+                         .input(read_from("/dev/null"))
+                         .output(write_to(log_.string(), true))
+                         .errors(same_as(1))
+                         .pass(ready[1], 3)
+                         .dies_with_us());
   ::close(ready[1]);
   if (pid_ > 0) {
     // The server writes its display number once it takes connections.
@@ -203,6 +191,30 @@ std::optional<x_window> x_client::window_titled(const std::string& name) {
     if (viewable(children[i]) && title(children[i]) == name) found = children[i];
   }
   if (children != nullptr) ::XFree(children);
+  return found;
+}
+
+x_client::icon x_client::icon_of(x_window w) {
+  icon found;
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (::XGetWindowProperty(display_, w, atom("_NET_WM_ICON"), 0, 1 << 20, False, XA_CARDINAL, &type, &format, &items,
+                           &after, &data) != Success ||
+      data == nullptr) {
+    return found;
+  }
+  // 32-bit items come as longs: width, height, then the pixels row by row.
+  const auto* values = reinterpret_cast<const unsigned long*>(data);
+  if (format == 32 && items >= 2 && items >= 2 + values[0] * values[1]) {
+    found.width = static_cast<int>(values[0]);
+    found.height = static_cast<int>(values[1]);
+    for (unsigned long i = 0; i < values[0] * values[1]; ++i) {
+      found.pixels.push_back(static_cast<std::uint32_t>(values[2 + i]));
+    }
+  }
+  ::XFree(data);
   return found;
 }
 
@@ -412,6 +424,12 @@ window_run::window_run(const private_x_server& server, window_run_options option
   const char* leak_options = std::getenv("LSAN_OPTIONS");
   environment.push_back(std::string("LSAN_OPTIONS=") + (leak_options != nullptr ? leak_options + std::string(":") : "") +
                         "suppressions=" QV_SYSTEM_LEAKS);
+  // The test's own settings win over these.
+  std::erase_if(environment, [&](const std::string& setting) {
+    const std::string name = setting.substr(0, setting.find('=') + 1);
+    return std::any_of(options.environment.begin(), options.environment.end(),
+                       [&](const std::string& own) { return own.starts_with(name); });
+  });
   environment.insert(environment.end(), options.environment.begin(), options.environment.end());
   std::vector<std::string> arguments = {QUINTARAVEL_BINARY};
   arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
@@ -440,12 +458,6 @@ window_run::window_run(const private_x_server& server, window_run_options option
     // child (a subreaper's), so its status can be read all the same.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   }
-  std::vector<char*> argv, envp;
-  for (std::string& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string input = options.standard_input;
   const std::string standard_output = options.standard_output.empty() ? output : options.standard_output;
   int piped[2] = {-1, -1};
   if (options.output_to_pipe && ::pipe2(piped, O_CLOEXEC) != 0) return;
@@ -458,26 +470,18 @@ window_run::window_run(const private_x_server& server, window_run_options option
 
   const std::string program = arguments[0][0] == '/' ? arguments[0] : "/usr/bin/" + arguments[0];
   started_ = steady_clock::now();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // A session of its own has no controlling terminal: /dev/tty does not open.
-    if (options.new_session || options.in_terminal) ::setsid();
-    const int errors = options.in_terminal ? ::open(terminal_name.c_str(), O_RDWR)  // now the controlling terminal
-                                           : ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    const int in = options.in_terminal ? ::dup(errors) : ::open(input.c_str(), O_RDONLY);
-    const int out = options.output_to_pipe ? ::dup(piped[1])
-                                           : ::open(standard_output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (errors < 0 || in < 0 || out < 0) ::_exit(127);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(options.output_to_pipe ? out : errors, 2);
-    ::close(in);
-    ::close(out);
-    ::close(errors);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    ::_exit(127);
+  // A session of its own has no controlling terminal: /dev/tty does not open;
+  // in a terminal, the terminal opened first becomes its controlling one.
+  child_spec spec(arguments);
+  spec.program(program).environment(environment).new_session(options.new_session || options.in_terminal).dies_with_us();
+  spec.input(options.in_terminal ? opened(terminal_name, O_RDWR) : read_from(options.standard_input));
+  spec.output(options.output_to_pipe ? descriptor(piped[1]) : write_to(standard_output, true));
+  if (options.output_to_pipe) {
+    spec.errors(same_as(1));
+  } else {
+    spec.errors(options.in_terminal ? same_as(0) : write_to(output, true));
   }
+  const pid_t child = start_child(spec);
   if (piped[1] >= 0) ::close(piped[1]);
   pipe_ = piped[0];
   if (child < 0) return;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/host/library_names.h"
 #include "platform/host/shared_library.h"
 #include "platform/host/thread_name.h"
 
@@ -27,6 +28,7 @@
   X(pa_stream_disconnect)              \
   X(pa_stream_get_state)               \
   X(pa_stream_set_write_callback)      \
+  X(pa_stream_set_underflow_callback)  \
   X(pa_stream_begin_write)             \
   X(pa_stream_write)                   \
   X(pa_stream_get_buffer_attr)         \
@@ -40,7 +42,7 @@ namespace {
 
 QUINTARAVEL_LIBRARY_TABLE(pulse_functions, QUINTARAVEL_PULSE_FUNCTIONS);
 
-const pulse_functions* pulse_library() { return library_table<pulse_functions>("libpulse.so.0"); }
+const pulse_functions* pulse_library() { return library_table<pulse_functions>(pulse_soname); }
 
 // How far ahead of what is heard the server keeps the stream: the period
 // the server asks for and as much again in hand, so that a thread woken
@@ -49,14 +51,16 @@ constexpr double ahead_s = 0.090;
 
 }  // namespace
 
-pulse_output::pulse_output(int rate, int period, fill_function fill, void* user)
-    : rate_(rate), period_(period), fill_(fill), user_(user) {}
+pulse_output::pulse_output(int rate, int period, fill_function fill, void* user,
+                           std::atomic<std::uint64_t>& underruns)
+    : rate_(rate), period_(period), fill_(fill), user_(user), underruns_(underruns) {}
 
 std::unique_ptr<pulse_output> pulse_output::open(int rate, int period, fill_function fill, void* user,
+                                                 std::atomic<std::uint64_t>& underruns,
                                                  std::chrono::milliseconds limit) {
   const pulse_functions* pa = pulse_library();
   if (pa == nullptr) return nullptr;
-  std::unique_ptr<pulse_output> out(new pulse_output(rate, period, fill, user));
+  std::unique_ptr<pulse_output> out(new pulse_output(rate, period, fill, user, underruns));
   out->loop_ = pa->pa_mainloop_new();
   if (out->loop_ == nullptr) return nullptr;
   try {
@@ -149,6 +153,12 @@ void pulse_output::run() {
           phase_ = phase::failed;
         } else {
           pa.pa_stream_set_write_callback(stream_, &pulse_output::on_write, this);
+          pa.pa_stream_set_underflow_callback(
+              stream_,
+              [](pa_stream*, void* self) {
+                static_cast<pulse_output*>(self)->underruns_.fetch_add(1, std::memory_order_relaxed);
+              },
+              this);
           // The latency asked for is the whole way to the speaker, so the server sets its own to fit.
           if (pa.pa_stream_connect_playback(stream_, nullptr, &wanted, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) <
               0) {
@@ -193,6 +203,7 @@ void pulse_output::tear_down() {
   // Closing the connection is all: nothing here waits for the server.
   if (stream_ != nullptr) {
     pa.pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa.pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa.pa_stream_get_state(stream_))) pa.pa_stream_disconnect(stream_);
     pa.pa_stream_unref(stream_);
     stream_ = nullptr;

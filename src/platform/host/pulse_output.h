@@ -8,6 +8,7 @@
 // that stops answering is a device gone, and the stream's end only closes
 // the connection.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -29,10 +30,12 @@ class pulse_output {
   // Connects to the server the library finds (PULSE_SERVER, the runtime
   // folder's socket, ...), never starting one, and plays a mono 16-bit
   // stream at `rate` that takes about `period` samples a request, `fill`
-  // called on the output's thread for each. Null, within `limit`, when the
-  // library or the server is missing or does not answer.
+  // called on the output's thread for each; `underruns` counts each time the
+  // server ran out of samples (this process came too late), a stretch of
+  // silence heard. Null, within `limit`, when the library or the server is
+  // missing or does not answer.
   static std::unique_ptr<pulse_output> open(int rate, int period, fill_function fill, void* user,
-                                            std::chrono::milliseconds limit);
+                                            std::atomic<std::uint64_t>& underruns, std::chrono::milliseconds limit);
   // Closes the connection at once: the server keeps nothing of it to play.
   ~pulse_output();
   pulse_output(const pulse_output&) = delete;
@@ -49,7 +52,7 @@ class pulse_output {
   std::optional<std::chrono::nanoseconds> until_played(std::uint64_t sample, std::chrono::milliseconds limit);
 
  private:
-  pulse_output(int rate, int period, fill_function fill, void* user);
+  pulse_output(int rate, int period, fill_function fill, void* user, std::atomic<std::uint64_t>& underruns);
   void run();  // the output's thread
   bool set_up();
   void tear_down();
@@ -67,6 +70,7 @@ class pulse_output {
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
   std::uint64_t written_ = 0;  // samples
+  std::atomic<std::uint64_t>& underruns_;
 
   mutable std::mutex lock_;
   std::condition_variable answered_;

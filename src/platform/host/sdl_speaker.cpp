@@ -234,6 +234,8 @@ void sdl_speaker::run() {
       changed_.notify_all();
     }
   }
+  ended_ = true;
+  changed_.notify_all();
 }
 
 bool sdl_speaker::sound_pending() {
@@ -309,8 +311,6 @@ void sdl_speaker::wait_until_heard() {
       return;
     }
   }
-  ended_ = true;
-  changed_.notify_all();
 }
 
 bool sdl_speaker::open_device() {
@@ -325,7 +325,7 @@ bool sdl_speaker::open_device() {
 }
 
 bool sdl_speaker::open_server() {
-  server_ = pulse_output::open(wanted_rate, wanted_samples, &sdl_speaker::fill_server, this, server_answer);
+  server_ = pulse_output::open(wanted_rate, wanted_samples, &sdl_speaker::fill_server, this, underruns_, server_answer);
   if (server_ == nullptr) return false;
   std::scoped_lock hold(writer_, rendering_);
   changes_.clear();

@@ -73,6 +73,9 @@ class sdl_speaker final : public speaker {
   int sample_rate() const { return rate_.load(std::memory_order_relaxed); }
   // Samples the device takes at each call of the callback.
   int buffer_samples() const { return buffer_samples_.load(std::memory_order_relaxed); }
+  // How often the device ran out of samples since the speaker began (a
+  // sound server says so; SDL does not): each a stretch of silence heard.
+  std::uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
   // Samples handed to the device so far.
   std::uint64_t samples_rendered() const { return rendered_.load(std::memory_order_relaxed); }
 
@@ -127,7 +130,8 @@ class sdl_speaker final : public speaker {
   std::mutex rendering_;
   std::uint64_t last_sound_ = 0;  // one past the last sample that sounds
   std::chrono::steady_clock::time_point rendered_at_{};
-  std::atomic<bool> silent_{true};  // the renderer's output is silence, and stays so
+  std::atomic<bool> silent_{true};
+  std::atomic<std::uint64_t> underruns_{0};  // the renderer's output is silence, and stays so
 
   // What the audio thread is asked to do, and the answers it gives.
   std::mutex control_;

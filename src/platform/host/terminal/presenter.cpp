@@ -174,7 +174,7 @@ int window_start(int low, int high, int anchor, int shown, int total) {
 
 }  // namespace
 
-presenter::view presenter::choose_view(const screen_image& image) const {
+presenter::view presenter::choose_view(const screen_image& image) {
   view chosen;
   chosen.rows = std::min(image.rows, terminal_rows_);
   chosen.columns = std::min(image.columns, terminal_columns_);
@@ -182,7 +182,8 @@ presenter::view presenter::choose_view(const screen_image& image) const {
 
   // What holds text: a cell that shows more than a black blank, in the phase
   // that shows blinking text, so that the view stays put as it blinks.
-  std::vector<bool> row_used(static_cast<std::size_t>(image.rows), false);
+  std::vector<bool>& row_used = row_used_;
+  row_used.assign(static_cast<std::size_t>(image.rows), false);
   int first_used_column = image.columns;
   int last_used_column = -1;
   for (int row = 0; row < image.rows; ++row) {
@@ -303,7 +304,7 @@ std::string_view presenter::draw(const screen_image& image, bool blink_text) {
       if (wanted.glyph >= 0x20 && wanted.glyph < 0x7F) {
         frame_ += static_cast<char>(wanted.glyph);
       } else {
-        frame_ += charset_.shown(wanted.glyph);
+        frame_ += (io_ != nullptr ? io_->charset() : own_charset_).shown(wanted.glyph);
       }
       shadow_[index] = wanted;
       // After the last column the terminal holds a pending wrap; position anew.

@@ -95,8 +95,25 @@ pixel_rect picture_painter::paint(const screen_image& image, const cp437_glyphs&
     picture_.pixels.assign(static_cast<std::size_t>(picture_.width) * static_cast<std::size_t>(picture_.height), 0);
     shown_.assign(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(columns_), shown_cell{});
   }
+  // Changed cells of a row closer than this are one rectangle: a rectangle
+  // costs about as much as this many cells.
+  constexpr int gap = 4;
   pixel_rect changed;
+  changed_areas_.clear();
+  const auto add = [&](int row, int first, int last) {
+    const pixel_rect run{first * cell_width, row * cell_height, (last - first + 1) * cell_width, cell_height};
+    changed = united(changed, run);
+    // The same columns in the row above: one taller rectangle.
+    for (pixel_rect& area : changed_areas_) {
+      if (area.x == run.x && area.width == run.width && area.y + area.height == run.y) {
+        area.height += run.height;
+        return;
+      }
+    }
+    changed_areas_.push_back(run);
+  };
   for (int row = 0; row < rows_; ++row) {
+    int first = -1, last = -1;
     for (int column = 0; column < columns_; ++column) {
       const std::size_t index = static_cast<std::size_t>(row * columns_ + column);
       const cell value = image.cells[index];
@@ -105,8 +122,14 @@ pixel_rect picture_painter::paint(const screen_image& image, const cp437_glyphs&
       if (wanted == shown_[index]) continue;
       shown_[index] = wanted;
       draw_cell(picture_, row, column, wanted.character, wanted.colours, wanted.cursor, glyphs);
-      changed = united(changed, {column * cell_width, row * cell_height, cell_width, cell_height});
+      if (first >= 0 && column - last > gap) {
+        add(row, first, last);
+        first = -1;
+      }
+      if (first < 0) first = column;
+      last = column;
     }
+    if (first >= 0) add(row, first, last);
   }
   return changed;
 }
@@ -115,10 +138,11 @@ picture_layout layout_picture(int output_width, int output_height, int picture_w
   picture_layout layout;
   output_width = std::max(output_width, 1);
   output_height = std::max(output_height, 1);
-  // The largest 4:3 rectangle that fits.
+  // The largest 4:3 rectangle that fits: as wide as the output where that is
+  // no wider than 4:3, else as high (so 1067 x 800 shows all 800 rows).
   int width = output_width;
   int height = width * 3 / 4;
-  if (height > output_height) {
+  if (output_width * 3 > output_height * 4) {
     height = output_height;
     width = std::min(output_width, height * 4 / 3);
   }
@@ -200,6 +224,16 @@ void picture_scaler::scale(const vga_picture& picture, const pixel_rect& area, s
       continue;
     }
     const tap& row = rows_[static_cast<std::size_t>(y - shown.y)];
+    // A row made from the same picture rows as the one above is that row again
+    // (most of them, enlarged by whole numbers).
+    if (y > area.y && y - 1 >= shown.y) {
+      const tap& above = rows_[static_cast<std::size_t>(y - 1 - shown.y)];
+      if (above.first == row.first && above.second == row.second && above.weight == row.weight) {
+        const std::uint32_t* previous = line - pitch;
+        std::copy(previous + area.x, previous + area.x + area.width, line + area.x);
+        continue;
+      }
+    }
     const std::uint32_t* upper = &picture.pixels[static_cast<std::size_t>(row.first * picture.width)];
     const std::uint32_t* lower = &picture.pixels[static_cast<std::size_t>(row.second * picture.width)];
     for (int x = area.x; x < area.x + area.width; ++x) {
@@ -218,8 +252,17 @@ void picture_scaler::scale(const vga_picture& picture, const pixel_rect& area, s
 pixel_rect first_window_size(int desktop_width, int desktop_height) {
   const int room_width = desktop_width * 4 / 5;
   const int room_height = desktop_height * 4 / 5;
-  const int times = std::max(1, std::min(room_width / 720, room_height / 540));
-  return {0, 0, 720 * times, 540 * times};
+  // Heights that show the 400 rows crisply: a whole multiple of 540 (both
+  // directions enlarged by whole numbers, then one smooth step), or of 400
+  // (every scan line the same whole number of pixels high). 720 x 540 at least.
+  int height = 540;
+  const auto consider = [&](int candidate) {
+    const int width = (candidate * 4 + 1) / 3;
+    if (candidate > height && candidate <= room_height && width <= room_width) height = candidate;
+  };
+  for (int times = 2; times * 400 <= room_height; ++times) consider(times * 400);
+  for (int times = 2; times * 540 <= room_height; ++times) consider(times * 540);
+  return {0, 0, height % 540 == 0 ? height / 540 * 720 : (height * 4 + 1) / 3, height};
 }
 
 }  // namespace quintaravel::platform::host

@@ -53,6 +53,10 @@ class picture_painter {
  public:
   // The picture's pixels that changed; empty when none did.
   pixel_rect paint(const screen_image& image, const cp437_glyphs& glyphs, blink_state blink);
+  // The same, as the few rectangles that hold the changed cells: a spin
+  // changes the numbers' row and the cursor's cell, whose rectangle round
+  // both would be most of the screen's width and two rows.
+  const std::vector<pixel_rect>& changed_areas() const { return changed_areas_; }
   const vga_picture& picture() const { return picture_; }
 
  private:
@@ -65,6 +69,7 @@ class picture_painter {
   };
   vga_picture picture_;
   std::vector<shown_cell> shown_;
+  std::vector<pixel_rect> changed_areas_;
   int rows_ = 0, columns_ = 0;
 };
 
@@ -110,8 +115,10 @@ class picture_scaler {
   std::vector<tap> columns_, rows_;
 };
 
-// The first window: the largest whole multiple of 720 x 540 that fits in 80 %
-// of the desktop (at least one).
+// The first window: the largest 4:3 window that fits in 80 % of the desktop
+// whose height is a whole multiple of 540 (720 x 540 enlarged by whole
+// numbers) or of 400 (every one of the 400 scan lines equally high); 720 x
+// 540 at least.
 pixel_rect first_window_size(int desktop_width, int desktop_height);
 
 }  // namespace quintaravel::platform::host

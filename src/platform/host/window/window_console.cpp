@@ -7,6 +7,8 @@
 #include "platform/host/sdl_start.h"
 #include "platform/host/thread_start.h"
 #include "platform/host/window/sdl_video.h"
+#include "platform/host/window/wayland_probe.h"
+#include "platform/host/window/window_icon.h"
 #include "platform/host/window/x11_errors.h"
 
 namespace quintaravel::platform::host {
@@ -220,6 +222,23 @@ bool window_console::open_window() {
     failure_ = "cannot open a window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
     return false;
   }
+  // A Wayland display SDL would crash on (one without a seat) is not tried.
+  // (A socket handed over in WAYLAND_SOCKET can be connected only once: SDL's.)
+  if (const std::size_t at = drivers.find("wayland");
+      at != std::string::npos && std::getenv("WAYLAND_SOCKET") == nullptr) {
+    std::string why;
+    if (look_at_wayland_display(why) == wayland_display_state::no_seat) {
+      drivers.erase(at, std::string_view("wayland").size());
+      while (!drivers.empty() && drivers.back() == ',') drivers.pop_back();
+      while (!drivers.empty() && drivers.front() == ',') drivers.erase(0, 1);
+      if (drivers.empty()) {
+        const char* name = std::getenv("WAYLAND_DISPLAY");
+        failure_ = std::string("cannot open a window on WAYLAND_DISPLAY=") + (name != nullptr ? name : "") + ": " +
+                   why;
+        return false;
+      }
+    }
+  }
   if (drivers.find("x11") != std::string::npos) {
     pass_over_stale_wake_ups();
     on_display_lost([this] { lost(); });
@@ -271,6 +290,14 @@ bool window_console::open_window() {
     return false;
   }
   sdl_->SDL_SetWindowMinimumSize(window_, 720 / 2, 540 / 2);
+  // The window's own icon, for task bars and window switchers that do not
+  // match it to the desktop entry's.
+  if (SDL_Surface* icon = sdl_->SDL_CreateRGBSurfaceWithFormatFrom(
+          const_cast<std::uint32_t*>(window_icon_pixels), window_icon_size, window_icon_size, 32,
+          window_icon_size * 4, SDL_PIXELFORMAT_ARGB8888)) {
+    sdl_->SDL_SetWindowIcon(window_, icon);
+    sdl_->SDL_FreeSurface(icon);
+  }
   SDL_DisplayMode mode{};
   const int display_index = sdl_->SDL_GetWindowDisplayIndex(window_);
   if (display_index >= 0 && sdl_->SDL_GetCurrentDisplayMode(display_index, &mode) == 0) {
@@ -311,26 +338,34 @@ void window_console::draw() {
     return;
   }
   const vga_picture& picture = painter_.picture();
-  pixel_rect area;
+  // Only what changed is scaled and sent: a frame's cost follows the cells
+  // that changed, not the window's size.
+  areas_.clear();
   if (repaint_ || surface->w != scaler_.output_width() || surface->h != scaler_.output_height() ||
       picture.width != scaler_.picture_width() || picture.height != scaler_.picture_height()) {
     scaler_.set_sizes(surface->w, surface->h, picture.width, picture.height);
-    area = {0, 0, surface->w, surface->h};
+    areas_.push_back({0, 0, surface->w, surface->h});
   } else {
     // Nothing anyone could see changed: no frame.
     if (changed.empty()) return;
-    area = scaler_.output_area(changed);
+    for (const pixel_rect& cells : painter_.changed_areas()) {
+      const pixel_rect area = scaler_.output_area(cells);
+      if (!area.empty()) areas_.push_back({area.x, area.y, area.width, area.height});
+    }
   }
   repaint_ = false;
-  if (area.empty()) return;
+  if (areas_.empty()) return;
   const SDL_PixelFormat& format = *surface->format;
   const bool direct = format.BytesPerPixel == 4 && format.Rmask == 0x00FF0000 && format.Gmask == 0x0000FF00 &&
                       format.Bmask == 0x000000FF;
   const bool locked = SDL_MUSTLOCK(surface) && sdl_->SDL_LockSurface(surface) == 0;
-  if (direct) {
-    scaler_.scale(picture, area, static_cast<std::uint32_t*>(surface->pixels), surface->pitch / 4);
-  } else {
-    staging_.resize(static_cast<std::size_t>(surface->w) * static_cast<std::size_t>(surface->h));
+  if (!direct) staging_.resize(static_cast<std::size_t>(surface->w) * static_cast<std::size_t>(surface->h));
+  for (const SDL_Rect& rect : areas_) {
+    const pixel_rect area{rect.x, rect.y, rect.w, rect.h};
+    if (direct) {
+      scaler_.scale(picture, area, static_cast<std::uint32_t*>(surface->pixels), surface->pitch / 4);
+      continue;
+    }
     scaler_.scale(picture, area, staging_.data(), surface->w);
     sdl_->SDL_ConvertPixels(area.width, area.height, SDL_PIXELFORMAT_ARGB8888,
                             &staging_[static_cast<std::size_t>(area.y * surface->w + area.x)], surface->w * 4,
@@ -340,8 +375,7 @@ void window_console::draw() {
                             surface->pitch);
   }
   if (locked) sdl_->SDL_UnlockSurface(surface);
-  const SDL_Rect rect{area.x, area.y, area.width, area.height};
-  sdl_->SDL_UpdateWindowSurfaceRects(window_, &rect, 1);
+  sdl_->SDL_UpdateWindowSurfaceRects(window_, areas_.data(), static_cast<int>(areas_.size()));
   std::scoped_lock hold(mutex_);
   ++frames_;
 }

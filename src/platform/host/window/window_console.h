@@ -28,6 +28,7 @@
 #include "platform/interrupts.h"
 
 struct SDL_Window;
+struct SDL_Rect;
 union SDL_Event;
 
 namespace quintaravel::platform::host {
@@ -125,6 +126,7 @@ class window_console final : public console_screen, public host_console {
   screen_image current_;
   picture_painter painter_;
   picture_scaler scaler_;
+  std::vector<SDL_Rect> areas_;       // the window's parts a frame redraws
   std::vector<std::uint32_t> staging_;  // for a window whose pixels are not 0xAARRGGBB
   screen_schedule schedule_;
   window_keys translate_;

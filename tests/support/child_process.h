@@ -1,0 +1,234 @@
+#pragma once
+// Programs the tests and benchmarks start: the real program, the servers the
+// fixtures run (a print service, an X server, a sound server) and their
+// tools. Everything the child needs is made before it starts, so a child of
+// this many-threaded process does nothing but set up its streams and exec.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace quintaravel::testing {
+
+// One of the child's standard streams.
+struct child_stream {
+  enum class kind { inherited, path, descriptor, same_as } how = kind::inherited;
+  std::string path;
+  int flags = 0;
+  int fd = -1;  // ours for a descriptor; the child's own for same_as
+};
+
+inline child_stream opened(std::string path, int flags) {
+  return {child_stream::kind::path, std::move(path), flags, -1};
+}
+inline child_stream read_from(std::string path) { return opened(std::move(path), O_RDONLY); }
+// Truncated, or appended to.
+inline child_stream write_to(std::string path, bool append = false) {
+  return {child_stream::kind::path, std::move(path), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), -1};
+}
+inline child_stream descriptor(int fd) { return {child_stream::kind::descriptor, {}, 0, fd}; }
+// The same as another of the child's streams (2 as 1: errors into the output).
+inline child_stream same_as(int child_fd) { return {child_stream::kind::same_as, {}, 0, child_fd}; }
+
+// What to start and how, said one setting at a time:
+//   start_child(child_spec({path, argument}).input(read_from("/dev/null")).output(write_to(log)))
+struct child_spec {
+  explicit child_spec(std::vector<std::string> arguments) : argv(std::move(arguments)) {}
+
+  // The program's path where argv[0] is only its name.
+  child_spec& program(std::string path) {
+    program_path = std::move(path);
+    return *this;
+  }
+  // The whole environment; ours where not given.
+  child_spec& environment(std::vector<std::string> variables) {
+    env = std::move(variables);
+    return *this;
+  }
+  child_spec& input(child_stream stream) {
+    in = std::move(stream);
+    return *this;
+  }
+  child_spec& output(child_stream stream) {
+    out = std::move(stream);
+    return *this;
+  }
+  child_spec& errors(child_stream stream) {
+    err = std::move(stream);
+    return *this;
+  }
+  // A descriptor of ours the child gets as `theirs`, without close-on-exec.
+  child_spec& pass(int ours, int theirs) {
+    passed.emplace_back(ours, theirs);
+    return *this;
+  }
+  // A session of its own: no controlling terminal, unless a terminal is
+  // opened as one of its streams (they are opened after the session is made).
+  child_spec& new_session(bool wanted = true) {
+    session = wanted;
+    return *this;
+  }
+  // A process group of its own, so that it and its children can be signalled at once.
+  child_spec& own_process_group() {
+    process_group = true;
+    return *this;
+  }
+  // Signals this process blocks are not the child's to inherit.
+  child_spec& clear_signal_mask() {
+    clear_mask = true;
+    return *this;
+  }
+  // Killed when this process ends, however it ends.
+  child_spec& dies_with_us() {
+    with_us = true;
+    return *this;
+  }
+
+  std::vector<std::string> argv;  // argv[0] is the program's path, unless one is given
+  std::string program_path;
+  std::optional<std::vector<std::string>> env;
+  child_stream in, out, err;
+  std::vector<std::pair<int, int>> passed;
+  bool session = false;
+  bool process_group = false;
+  bool clear_mask = false;
+  bool with_us = false;
+};
+
+namespace child_detail {
+
+struct prepared {
+  std::string path;
+  std::vector<std::string> strings;
+  std::vector<std::string> environment;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  char** env = nullptr;
+};
+
+inline prepared prepare(const child_spec& spec) {
+  // Moving the vectors keeps their strings where they are, and these pointers good.
+  prepared p;
+  p.path = spec.program_path.empty() ? spec.argv.at(0) : spec.program_path;
+  p.strings = spec.argv;
+  for (std::string& a : p.strings) p.argv.push_back(a.data());
+  p.argv.push_back(nullptr);
+  p.env = environ;
+  if (spec.env) {
+    p.environment = *spec.env;
+    for (std::string& e : p.environment) p.envp.push_back(e.data());
+    p.envp.push_back(nullptr);
+    p.env = p.envp.data();
+  }
+  return p;
+}
+
+// In the child, between fork and exec: async-signal-safe calls only.
+inline bool set_stream(int target, const child_stream& stream) {
+  switch (stream.how) {
+    case child_stream::kind::inherited: return true;
+    case child_stream::kind::path: {
+      const int fd = ::open(stream.path.c_str(), stream.flags, 0600);
+      if (fd < 0) return false;
+      if (fd != target && (::dup2(fd, target) < 0 || ::close(fd) != 0)) return false;
+      return true;
+    }
+    case child_stream::kind::descriptor:
+    case child_stream::kind::same_as: return ::dup2(stream.fd, target) >= 0;
+  }
+  return false;
+}
+
+inline void add_stream(posix_spawn_file_actions_t& actions, int target, const child_stream& stream) {
+  switch (stream.how) {
+    case child_stream::kind::inherited: break;
+    case child_stream::kind::path:
+      posix_spawn_file_actions_addopen(&actions, target, stream.path.c_str(), stream.flags, 0600);
+      break;
+    case child_stream::kind::descriptor:
+    case child_stream::kind::same_as: posix_spawn_file_actions_adddup2(&actions, stream.fd, target); break;
+  }
+}
+
+}  // namespace child_detail
+
+// The child's process id, or -1 when it could not be started.
+inline pid_t start_child(const child_spec& spec) {
+  child_detail::prepared p = child_detail::prepare(spec);
+  if (spec.with_us) {
+    // Only a forked child can ask to die with its parent.
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (spec.session) ::setsid();
+    if (spec.process_group) ::setpgid(0, 0);
+    if (spec.clear_mask) {
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    }
+    if (!child_detail::set_stream(0, spec.in) || !child_detail::set_stream(1, spec.out) ||
+        !child_detail::set_stream(2, spec.err)) {
+      ::_exit(127);
+    }
+    for (const auto& [ours, theirs] : spec.passed) {
+      if (ours == theirs ? ::fcntl(ours, F_SETFD, 0) < 0 : ::dup2(ours, theirs) < 0) ::_exit(127);
+    }
+    ::execve(p.path.c_str(), p.argv.data(), p.env);
+    ::_exit(127);
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  child_detail::add_stream(actions, 0, spec.in);
+  child_detail::add_stream(actions, 1, spec.out);
+  child_detail::add_stream(actions, 2, spec.err);
+  for (const auto& [ours, theirs] : spec.passed) posix_spawn_file_actions_adddup2(&actions, ours, theirs);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  short flags = 0;
+  if (spec.session) flags |= POSIX_SPAWN_SETSID;
+  if (spec.process_group) flags |= POSIX_SPAWN_SETPGROUP;
+  if (spec.clear_mask) {
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    flags |= POSIX_SPAWN_SETSIGMASK;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, p.path.c_str(), &actions, &attributes, p.argv.data(), p.env) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return pid;
+}
+
+// Waits for the child to end; its wait status, or -1.
+inline int wait_for_child(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+// Runs a program to its end; its exit status, or -1 when it did not start or
+// did not exit by itself.
+inline int run_child(const child_spec& spec) {
+  const pid_t pid = start_child(spec);
+  if (pid <= 0) return -1;
+  const int status = wait_for_child(pid);
+  return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace quintaravel::testing
