@@ -27,6 +27,8 @@ class Browser {
       env: { PATH: '/usr/bin:/bin', HOME: profile, TZ: 'UTC', LANG: 'C.UTF-8' },
     });
     const browser = new Browser(child, profile);
+    // Never left behind by a test run that ends early.
+    process.on('exit', () => { if (child.exitCode === null) child.kill('SIGKILL'); });
     child.stderr.on('data', chunk => { browser.log += chunk.toString(); });
     const { targetInfos } = await browser.send('Target.getTargets');
     const page = targetInfos.find(t => t.type === 'page');

@@ -21,6 +21,8 @@ const glyphFile = path.join(site, '..', 'glyphs.bin');
 const start = Date.UTC(2026, 0, 1, 12, 0, 0);
 const prompt = 'Do you wish to spin again? Y/N';
 
+// Bounds in real time, for a busy machine: a test that hangs fails instead.
+const limit = { timeout: 240000 };
 let browser, table;
 const servers = [];
 
@@ -120,7 +122,7 @@ function checkPick(shown) {
   for (const n of numbers) assert.ok(n >= 1 && n <= 49, `${n} is from 1 to 49`);
 }
 
-test('a spin, Y spins again on a cleared screen, N ends and the last screen stays', async () => {
+test('a spin, Y spins again on a cleared screen, N ends and the last screen stays', limit, async () => {
   assert.strictEqual(await open(), 'running');
   const first = await until('the first spin ends at the prompt', showsPrompt);
   assert.ok(first.text.some(l => l.includes('Quintaravel')), 'the title');
@@ -139,7 +141,7 @@ test('a spin, Y spins again on a cleared screen, N ends and the last screen stay
   assert.deepStrictEqual(pick(last), pick(second), 'the last pick stays on the screen');
 });
 
-test('a key typed during the spin waits in the type-ahead and answers the prompt', async () => {
+test('a key typed during the spin waits in the type-ahead and answers the prompt', limit, async () => {
   assert.strictEqual(await open(), 'running');
   await advance(300);
   await press('KeyN', 'n', { keyCode: 78 });
@@ -151,7 +153,7 @@ test('a key typed during the spin waits in the type-ahead and answers the prompt
   checkPick(await screen());
 });
 
-test('Ctrl+Break ends the spin with the PC\'s break and its key wait', async () => {
+test('Ctrl+Break ends the spin with the PC\'s break and its key wait', limit, async () => {
   assert.strictEqual(await open(), 'running');
   await advance(500);
   await ctrlKey('Pause', 'Cancel', 3);
@@ -162,7 +164,7 @@ test('Ctrl+Break ends the spin with the PC\'s break and its key wait', async () 
   assert.strictEqual(await browser.evaluate('document.title'), 'Quintaravel (ended)');
 });
 
-test('Pause holds the spin, and Pause again holds it still, until another key', async () => {
+test('Pause holds the spin, and Pause again holds it still, until another key', limit, async () => {
   assert.strictEqual(await open(), 'running');
   await advance(600);
   await press('Pause', 'Pause', { keyCode: 19, text: '' });
@@ -177,7 +179,7 @@ test('Pause holds the spin, and Pause again holds it still, until another key', 
   await until('the spin goes on to the prompt', showsPrompt);
 });
 
-test('printer echo: Ctrl+PrtSc on and off makes one job of what the screen showed meanwhile', async () => {
+test('printer echo: Ctrl+PrtSc on and off makes one job of what the screen showed meanwhile', limit, async () => {
   assert.strictEqual(await open(), 'running');
   await ctrlKey('PrintScreen', 'PrintScreen', 44);
   const shown = await until('the spin ends at the prompt', showsPrompt);
@@ -191,7 +193,43 @@ test('printer echo: Ctrl+PrtSc on and off makes one job of what the screen showe
   assert.ok(await browser.evaluate('document.getElementById("job-save").href.startsWith("blob:")'), 'saved as a text file');
 });
 
-test('a spin is the native program\'s for the same time of day, number for number', { skip: !process.env.QV_NATIVE && 'QV_NATIVE not set' }, async () => {
+test('the Ctrl+^ stand-ins: Ctrl+^ b breaks as Ctrl+Break does', limit, async () => {
+  assert.strictEqual(await open(), 'running');
+  await advance(500);
+  const both = 2 | 8;  // Ctrl and Shift
+  await browser.call('Input.dispatchKeyEvent', { type: 'rawKeyDown', code: 'ControlLeft', key: 'Control', modifiers: 2, windowsVirtualKeyCode: 17 });
+  await browser.call('Input.dispatchKeyEvent', { type: 'rawKeyDown', code: 'ShiftLeft', key: 'Shift', modifiers: both, windowsVirtualKeyCode: 16 });
+  await browser.call('Input.dispatchKeyEvent', { type: 'keyDown', code: 'Digit6', key: '^', text: '\u001e', modifiers: both, windowsVirtualKeyCode: 54 });
+  await browser.call('Input.dispatchKeyEvent', { type: 'keyUp', code: 'Digit6', key: '^', modifiers: both, windowsVirtualKeyCode: 54 });
+  await browser.call('Input.dispatchKeyEvent', { type: 'keyUp', code: 'ShiftLeft', key: 'Shift', modifiers: 2, windowsVirtualKeyCode: 16 });
+  await browser.call('Input.dispatchKeyEvent', { type: 'keyUp', code: 'ControlLeft', key: 'Control', windowsVirtualKeyCode: 17 });
+  await press('KeyB', 'b', { keyCode: 66 });
+  await until('the stand-in breaks the run', s => s.text.some(l => l.includes('Hit any key to return to system')), 5000);
+});
+
+test('at the prompt the cursor blinks in the VGA\'s phases and nothing else is drawn', limit, async () => {
+  assert.strictEqual(await open(), 'running');
+  await until('the spin ends at the prompt', showsPrompt);
+  await advance(1000);
+  await browser.evaluate(`(() => {
+    window.__qvDrawn = [];
+    const show = window.quintaravel.show;
+    window.quintaravel.show = (...args) => { window.__qvDrawn.push([__qvClock.now(), ...args.slice(3)]); show(...args); };
+  })()`);
+  // 100 cursor phases of 8 VGA frames at 70.086 Hz.
+  const phase = 8 * 1000 / 70.086;
+  await advance(100 * phase);
+  const drawn = await browser.evaluate('window.__qvDrawn');
+  // The prompt's blinking text turns every 16 frames, the cursor every 8: a
+  // draw at most at each cursor phase, within a display frame after it.
+  assert.ok(drawn.length >= 49 && drawn.length <= 101, `${drawn.length} draws in 100 cursor phases`);
+  for (const [at, x, y, w, h] of drawn) {
+    assert.ok(at % phase < 1000 / 60 + 1, `drawn at ${at}, not at a phase's start`);
+    assert.ok(w > 0 && h > 0 && x + w <= 720 && y + h <= 400);
+  }
+});
+
+test('a spin is the native program\'s for the same time of day, number for number', { ...limit, skip: !process.env.QV_NATIVE && 'QV_NATIVE not set' }, async () => {
   const faketime = ['/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1', '/usr/lib/faketime/libfaketime.so.1'].find(f => fs.existsSync(f));
   assert.ok(faketime, 'libfaketime is installed');
   const native = spawnSync(process.env.QV_NATIVE, [], {
@@ -210,7 +248,7 @@ test('a spin is the native program\'s for the same time of day, number for numbe
   assert.deepStrictEqual(first, { numbers: nativeNumbers.map(Number), revolutions: Number(nativeRevolutions[1]) });
 });
 
-test('a page whose module is missing or corrupt says so instead of staying blank', async () => {
+test('a page whose module is missing or corrupt says so instead of staying blank', limit, async () => {
   for (const damage of ['missing', 'corrupt']) {
     const copy = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-site-'));
     for (const file of fs.readdirSync(site)) fs.copyFileSync(path.join(site, file), path.join(copy, file));
