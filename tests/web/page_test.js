@@ -229,6 +229,43 @@ test('at the prompt the cursor blinks in the VGA\'s phases and nothing else is d
   }
 });
 
+test('the speaker: the first click turns sound on, and each repeat beeps at its slot\'s pitch', limit, async () => {
+  assert.strictEqual(await open(url + '#frozen-date'), 'running');
+  assert.match(await browser.evaluate('document.getElementById("sound").textContent'), /Sound off/);
+  const box = await browser.evaluate('(() => { const r = document.getElementById("screen").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()');
+  for (const type of ['mousePressed', 'mouseReleased']) {
+    await browser.call('Input.dispatchMouseEvent', { type, x: box[0], y: box[1], button: 'left', clickCount: 1 });
+  }
+  assert.strictEqual(await browser.evaluate('document.getElementById("sound").textContent'), 'Sound on');
+  await until('the spin ends at the prompt', showsPrompt);
+  await advance(500);
+  const { rate, samples } = await browser.evaluate('window.__qvAudio');
+  // The beeps: runs of sound, each measured by its rising zero crossings.
+  const beeps = [];
+  let i = 0;
+  while (i < samples.length) {
+    if (Math.abs(samples[i]) < 0.05) { ++i; continue; }
+    let end = i, quiet = 0;
+    while (end < samples.length && quiet < 64) { quiet = Math.abs(samples[end]) < 0.05 ? quiet + 1 : 0; ++end; }
+    const crossings = [];
+    for (let j = i + 1; j < end - quiet; ++j) if (samples[j - 1] < 0 && samples[j] >= 0) crossings.push(j);
+    if (crossings.length > 4) {
+      const period = (crossings[crossings.length - 1] - crossings[0]) / (crossings.length - 1);
+      beeps.push({ at: i / rate, pitch: rate / period, periods: crossings.length - 1, length: (end - quiet - i) / rate });
+    }
+    i = end;
+  }
+  assert.ok(beeps.length > 0, 'a spin of this time of day has repeats, and they beep');
+  // 450 Hz times the slot (7 to 12), as the timer's divisor makes it.
+  const pitches = [7, 8, 9, 10, 11, 12].map(slot => 1193182 / Math.floor(1193180 / (450 * slot)));
+  assert.ok(beeps.some(beep => beep.periods >= 20), 'beeps long enough to measure');
+  for (const beep of beeps.filter(b => b.periods >= 20)) {
+    assert.ok(pitches.some(p => Math.abs(beep.pitch - p) / p < 0.005), `a beep at ${beep.pitch.toFixed(1)} Hz is a slot's pitch`);
+    assert.ok(beep.length > 0.001 && beep.length < 0.6, `a beep of ${beep.length} s`);
+  }
+  for (let k = 1; k < beeps.length; ++k) assert.ok(beeps[k].at > beeps[k - 1].at);
+});
+
 test('a spin is the native program\'s for the same time of day, number for number', { ...limit, skip: !process.env.QV_NATIVE && 'QV_NATIVE not set' }, async () => {
   const faketime = ['/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1', '/usr/lib/faketime/libfaketime.so.1'].find(f => fs.existsSync(f));
   assert.ok(faketime, 'libfaketime is installed');

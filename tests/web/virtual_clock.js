@@ -33,6 +33,24 @@ module.exports = function virtualClockSource(startMs) {
   window.cancelAnimationFrame = id => timers.delete(id);
   const channel = new MessageChannel();
   const settle = () => new Promise(resolve => { channel.port1.onmessage = () => resolve(); channel.port2.postMessage(0); });
+  // The sound card, on the same clock: each block the page's audio node
+  // renders is asked for when its samples would have been played, and kept.
+  class VirtualAudioContext {
+    constructor() { this.sampleRate = 48000; this.destination = {}; window.__qvAudio = { rate: this.sampleRate, samples: [] }; }
+    resume() { return Promise.resolve(); }
+    createScriptProcessor(size) {
+      const node = { connect() {}, onaudioprocess: null };
+      const block = () => {
+        const data = new Float32Array(size);
+        if (node.onaudioprocess) node.onaudioprocess({ outputBuffer: { getChannelData: () => data } });
+        for (const v of data) window.__qvAudio.samples.push(v);
+        window.setTimeout(block, size * 1000 / this.sampleRate);
+      };
+      window.setTimeout(block, size * 1000 / this.sampleRate);
+      return node;
+    }
+  }
+  window.AudioContext = VirtualAudioContext;
   window.__qvClock = {
     now: () => now,
     pending: () => timers.size,
