@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -311,25 +312,76 @@ void ends(const char* where) {
   line("with nothing to hear (goal under 25 ms)", quiet);
 }
 
+// Each thread of a process: its name, its time on a processor and how often
+// it was put on one (each a wake-up, near enough).
+struct thread_use {
+  std::string name;
+  unsigned long long on_cpu_ns = 0, waiting_ns = 0, runs = 0;
+};
+std::map<std::string, thread_use> threads_of(pid_t pid) {
+  std::map<std::string, thread_use> found;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    thread_use t;
+    std::ifstream comm(task.path() / "comm");
+    std::ifstream stat(task.path() / "schedstat");
+    if (std::getline(comm, t.name) && stat >> t.on_cpu_ns >> t.waiting_ns >> t.runs) found[task.path().filename()] = t;
+  }
+  return found;
+}
+
+// What each thread name used between two looks (a thread started in between from nothing).
+struct use_by_name {
+  std::map<std::string, double> cpu_s, runs;
+  double seconds = 0;
+  void add(const std::map<std::string, thread_use>& before, const std::map<std::string, thread_use>& after,
+           double wall_s) {
+    for (const auto& [id, t] : after) {
+      const auto earlier = before.find(id);
+      const thread_use from = earlier == before.end() ? thread_use{} : earlier->second;
+      cpu_s[t.name] += static_cast<double>(t.on_cpu_ns - std::min(from.on_cpu_ns, t.on_cpu_ns)) * 1e-9;
+      runs[t.name] += static_cast<double>(t.runs - std::min(from.runs, t.runs));
+    }
+    seconds += wall_s;
+  }
+  void print(const char* where) const {
+    double cpu = 0, woken = 0;
+    for (const auto& [name, v] : cpu_s) cpu += v;
+    for (const auto& [name, v] : runs) woken += v;
+    std::printf("  a paced spin in a terminal, %s, over %.1f s of spins: CPU %.2f %% (goal under 0.6 %%), %.0f "
+                "wake-ups a second in all (goal 80 or fewer); by thread:",
+                where, seconds, cpu / seconds * 100, woken / seconds);
+    for (const auto& [name, v] : runs) {
+      std::printf(" %s %.0f/s %.3f %%;", name.c_str(), v / seconds, cpu_s.at(name) / seconds * 100);
+    }
+    std::printf("\n");
+  }
+};
+
 // The real program's end in a terminal: from the last key to the process's
 // exit, typed at once at the prompt (the sound device still open, the last
 // beeps of the spin long heard) and after a second there (the device closed).
 void program_ends(const char* where, const std::vector<std::string>& sound) {
   std::vector<double> at_once, later;
+  use_by_name spins;
   for (int run = 0; run < 3; ++run) {
     for (const bool wait : {false, true}) {
       testing::session_options options;
       options.environment.insert(options.environment.end(), sound.begin(), sound.end());
       testing::program_session session(options);
+      // The spin from its title on (the start is not the spin's).
+      if (!session.wait_for([&] { return session.text(8, 24, 12) != "            "; }, 60s)) {
+        std::printf("  %s: the spin did not start\n", where);
+        return;
+      }
+      const auto began = clock_type::now();
+      const auto before = threads_of(session.pid());
       if (!session.wait_for([&] { return session.text(14, 35, 9) == "Good Luck"; }, 60s)) {
         std::printf("  %s: the spin did not end\n", where);
         return;
       }
+      spins.add(before, threads_of(session.pid()), std::chrono::duration<double>(clock_type::now() - began).count());
       if (wait) std::this_thread::sleep_for(1s);
-      if (std::getenv("QV_STRACE") && wait && run == 0) {
-        std::system(("strace -f -tt -p " + std::to_string(session.pid()) + " -o /tmp/i22-st.txt &").c_str());
-        std::this_thread::sleep_for(1s);
-      }
       std::atomic<bool> ended{false};
       clock_type::time_point exited;
       const auto typed = clock_type::now();
@@ -348,6 +400,7 @@ void program_ends(const char* where, const std::vector<std::string>& sound) {
       session.wait_exit();
     }
   }
+  spins.print(where);
   const spread a = spread_of(at_once), b = spread_of(later);
   std::printf("  the program's end in a terminal, %s, from the last key to the exit (min / median / max of %zu; goal "
               "under 25 ms): typed at once at the prompt %.1f / %.1f / %.1f ms, after a second there %.1f / %.1f / %.1f ms\n",

@@ -514,6 +514,16 @@ TEST_F(WindowRun, TheWindowIsTheOneTheDesktopEntryNames) {
   ASSERT_FALSE(wm_class.empty());
   EXPECT_EQ(client->wm_class(*window).second, wm_class);
   EXPECT_EQ(client->title(*window).find("Quintaravel"), 0u) << client->title(*window);
+  // Its own icon, drawn from the entry's artwork (128 x 128, shown at 64):
+  // clear round the monitor, the title's yellow line, the first ball's blue.
+  const x_client::icon icon = client->icon_of(*window);
+  ASSERT_EQ(icon.width, 64);
+  ASSERT_EQ(icon.height, 64);
+  const auto pixel = [&](int x, int y) { return icon.pixels[static_cast<std::size_t>(y * 64 + x)]; };
+  EXPECT_EQ(pixel(0, 0) >> 24, 0u) << "the corner is clear";
+  EXPECT_EQ(pixel(32, 14), 0xFFFFFF55u) << "the title's line";
+  EXPECT_EQ(pixel(14, 27), 0xFF0000AAu) << "the first ball";
+  EXPECT_EQ(pixel(32, 6), 0xFFC9C6B4u) << "the bezel";
   client->request_close(*window);
   EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
 }
