@@ -219,6 +219,9 @@ class headless_compositor {
   }
 
   const fs::path& dir() const { return dir_; }
+  const fs::path& runtime() const { return runtime_; }
+  const passwd* user() const { return user_; }
+  const std::string& socket() const { return socket_; }
 
  private:
   fs::path dir_, runtime_;
@@ -313,6 +316,67 @@ TEST_F(WindowOnWayland, TheCompositorsCloseEndsTheProgram) {
   ASSERT_TRUE(shows(8, 24, "Quintaravel")) << said();
   compositor->run({"/usr/bin/swaymsg", "kill"});
   EXPECT_EQ(program->wait_exit(10s), 0) << said();
+}
+
+// Weston, which draws no decorations of its own: nested in the test's sway
+// (its Wayland backend takes sway's seat), and headless, with no seat at all.
+class WindowOnWeston : public WindowOnWayland {
+ protected:
+  // Starts weston with these arguments, on a socket of its own; its name.
+  std::string start_weston(std::vector<std::string> arguments, const std::string& socket) {
+    arguments.insert(arguments.begin(), "/usr/bin/weston");
+    arguments.push_back("--socket=" + socket);
+    arguments.push_back("--no-config");
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + compositor->dir().string(),
+                                            "XDG_RUNTIME_DIR=" + compositor->runtime().string(),
+                                            "WAYLAND_DISPLAY=" + compositor->socket()};
+    weston.emplace(arguments, environment, compositor->dir() / "weston.log", compositor->user());
+    const auto deadline = steady_clock::now() + 20s;
+    while (steady_clock::now() < deadline && !weston->wait_exit(20ms)) {
+      if (fs::exists(compositor->runtime() / socket)) return socket;
+    }
+    return {};
+  }
+  std::vector<std::string> on(const std::string& socket, std::vector<std::string> more = {}) {
+    std::vector<std::string> environment = compositor->environment();
+    for (std::string& e : environment) {
+      if (e.rfind("WAYLAND_DISPLAY=", 0) == 0) e = "WAYLAND_DISPLAY=" + socket;
+    }
+    environment.insert(environment.end(), more.begin(), more.end());
+    return environment;
+  }
+  std::optional<child> weston;
+};
+
+TEST_F(WindowOnWeston, WithAndWithoutLibdecorsPluginTheWindowRunsAndEnds) {
+  if (!installed("/usr/bin/weston")) GTEST_SKIP() << "weston is not installed (scripts/install-deps installs it)";
+  const std::string socket = start_weston({"--backend=wayland-backend.so", "--use-pixman", "--width=1024",
+                                           "--height=768"},
+                                          "wayland-weston");
+  ASSERT_FALSE(socket.empty()) << read_whole(compositor->dir() / "weston.log");
+  // With the plugin where it is installed, and with none (the window then has
+  // no decorations of its own).
+  for (const bool plugin : {true, false}) {
+    SCOPED_TRACE(plugin ? "libdecor's plugins as installed" : "no libdecor plugin");
+    const fs::path log = compositor->dir() / (plugin ? "with.log" : "without.log");
+    child run({QUINTARAVEL_BINARY, "--window"},
+              on(socket, plugin ? std::vector<std::string>{} : std::vector<std::string>{"LIBDECOR_PLUGIN_DIR=/nonexistent"}),
+              log);
+    // A spin's time: the window opened, drew and took its first frames.
+    EXPECT_FALSE(run.wait_exit(3s).has_value()) << read_whole(log);
+    ::kill(run.pid, SIGTERM);
+    EXPECT_EQ(run.wait_exit(10s), 0) << read_whole(log);
+  }
+}
+
+TEST_F(WindowOnWeston, ADisplayWithNoSeatIsSaidAndNotCrashedOn) {
+  if (!installed("/usr/bin/weston")) GTEST_SKIP() << "weston is not installed (scripts/install-deps installs it)";
+  const std::string socket = start_weston({"--backend=headless-backend.so", "--use-pixman"}, "wayland-headless");
+  ASSERT_FALSE(socket.empty()) << read_whole(compositor->dir() / "weston.log");
+  const fs::path log = compositor->dir() / "no-seat.log";
+  child run({QUINTARAVEL_BINARY, "--window"}, on(socket), log);
+  EXPECT_EQ(run.wait_exit(10s), 1) << read_whole(log);
+  EXPECT_NE(read_whole(log).find("no seat"), std::string::npos) << read_whole(log);
 }
 
 }  // namespace
