@@ -18,6 +18,8 @@
 #include "platform/host/terminal/key_decoder.h"
 #include "platform/host/terminal/presenter.h"
 #include "platform/host/terminal/terminal_charset.h"
+#include "platform/host/terminal/terminal_io.h"
+#include "platform/host/terminal/terminal_screen.h"
 #include "platform/memory_display.h"
 #include "support/child_process.h"
 #include "support/terminal_support.h"
@@ -215,5 +217,45 @@ INSTANTIATE_TEST_SUITE_P(
         encoding_case{"latin9", "en_US.ISO-8859-15", true, "\xBD", "\xE9"},
         encoding_case{"koi8r", "ru_RU.KOI8-R", true, "\xC1", "\x9C"}),
     [](const ::testing::TestParamInfo<encoding_case>& param) { return std::string(param.param.name); });
+
+// The terminal's screen, drawing on a pseudo-terminal in the locale's set:
+// the box drawing the set has in its own bytes, the stand-ins where it has none.
+struct screen_case {
+  const char* locale;
+  std::string shown;  // ─│é as the terminal gets them
+};
+
+class TerminalEncodingScreen : public TerminalEncoding, public ::testing::WithParamInterface<screen_case> {};
+
+TEST_P(TerminalEncodingScreen, IsWrittenInTheLocalesSet) {
+  using namespace quintaravel::platform;
+  using namespace quintaravel::platform::host;
+  const screen_case& c = GetParam();
+  ::setenv("LOCPATH", folder().c_str(), 1);
+  ::setenv("LC_ALL", c.locale, 1);
+  quintaravel::testing::pseudo_terminal pty;
+  {
+    terminal_descriptors descriptors{.output_fd = pty.slave(), .input_fd = -1,
+                                     .colours = {.mode = colour_mode::ansi16, .ask = false}};
+    descriptors.charset_from_locale = true;
+    terminal_io io(descriptors);
+    terminal_screen screen(io);
+    memory_display display;
+    display.text_memory()[3 * 80 + 10] = {0xC4, 0x07};
+    display.text_memory()[3 * 80 + 11] = {0xB3, 0x07};
+    display.text_memory()[3 * 80 + 12] = {0x82, 0x07};
+    screen.publish(display, true);
+    screen.finish(display);
+  }
+  EXPECT_TRUE(pty.wait_for_output(c.shown)) << c.locale;
+  ::unsetenv("LC_ALL");
+  ::unsetenv("LOCPATH");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, TerminalEncodingScreen,
+                         ::testing::Values(screen_case{"C.UTF-8", "\xE2\x94\x80\xE2\x94\x82\xC3\xA9"},
+                                           screen_case{"en_US.ISO-8859-1", "-|\xE9"},
+                                           screen_case{"en_US.ISO-8859-15", "-|\xE9"},
+                                           screen_case{"ru_RU.KOI8-R", "\x80\x81?"}));
 
 }  // namespace

@@ -3,6 +3,7 @@
 // timeout has passed both are at rest and read the next key right.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,8 +34,8 @@ void check_event(const key_event& event) {
 }  // namespace
 
 // The first byte says how the rest is cut into reads (1 to 16 bytes each),
-// whether the escape timeout passes after each read, and whether a cursor
-// report is expected.
+// whether the escape timeout passes after each read, whether the text is a
+// single-byte set's rather than UTF-8, and whether a cursor report is expected.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::uint8_t control = data[0];
@@ -45,6 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   key_decoder decoder;
   stand_in_keys filter;
   if ((control & 0x80) != 0) decoder.expect_cursor_report();
+  if ((control & 0x20) != 0) {
+    // Every byte a code, none, or code 0 (which no set types).
+    std::array<std::uint8_t, 128> codes{};
+    for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<std::uint8_t>(i % 3 == 0 ? 0 : i * 7);
+    decoder.use_single_byte_set(codes);
+  }
   decoded_input in;
   std::vector<key_event> passed;
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/host/library_names.h"
 #include "platform/host/shared_library.h"
 #include "platform/host/thread_name.h"
 
@@ -41,7 +42,7 @@ namespace {
 
 QUINTARAVEL_LIBRARY_TABLE(pulse_functions, QUINTARAVEL_PULSE_FUNCTIONS);
 
-const pulse_functions* pulse_library() { return library_table<pulse_functions>("libpulse.so.0"); }
+const pulse_functions* pulse_library() { return library_table<pulse_functions>(pulse_soname); }
 
 // How far ahead of what is heard the server keeps the stream: the period
 // the server asks for and as much again in hand, so that a thread woken

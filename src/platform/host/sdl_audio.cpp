@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/host/library_names.h"
 #include "platform/host/sdl_start.h"
 
 namespace quintaravel::platform::host {
@@ -17,7 +18,7 @@ void ignore_alsa(const char*, int, const char*, int, const char*, ...) {}
 
 void silence_alsa() {
   // SDL brought ALSA in with itself; a machine without it has nothing to silence.
-  if (void* alsa = loaded_shared_library("libasound.so.2")) {
+  if (void* alsa = loaded_shared_library(alsa_soname)) {
     decltype(&::snd_lib_error_set_handler) set_handler = nullptr;
     if (bind_function(alsa, "snd_lib_error_set_handler", set_handler)) set_handler(&ignore_alsa);
   }

@@ -10,9 +10,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "platform/host/library_names.h"
 namespace quintaravel::platform::host {
-
-inline constexpr const char* sdl_soname = "libSDL2-2.0.so.0";
 
 // SDL's own numbers for the two subsystems (checked against its header where it is included).
 inline constexpr std::uint32_t sdl_audio_subsystem = 0x00000010u;

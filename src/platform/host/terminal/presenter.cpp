@@ -303,7 +303,7 @@ std::string_view presenter::draw(const screen_image& image, bool blink_text) {
       if (wanted.glyph >= 0x20 && wanted.glyph < 0x7F) {
         frame_ += static_cast<char>(wanted.glyph);
       } else {
-        frame_ += charset_.shown(wanted.glyph);
+        frame_ += (io_ != nullptr ? io_->charset() : own_charset_).shown(wanted.glyph);
       }
       shadow_[index] = wanted;
       // After the last column the terminal holds a pending wrap; position anew.

@@ -15,6 +15,7 @@
 #include "platform/host/screen_image.h"
 #include "platform/host/terminal/colour_depth.h"
 #include "platform/host/terminal/terminal_charset.h"
+#include "platform/host/terminal/terminal_io.h"
 
 namespace quintaravel::platform::host {
 
@@ -25,7 +26,9 @@ class presenter {
  public:
   // Glyphs beyond ASCII in the terminal's character set.
   explicit presenter(colour_mode colours, terminal_charset charset = {})
-      : colours_(colours), charset_(std::move(charset)) {}
+      : colours_(colours), own_charset_(std::move(charset)) {}
+  // The terminal's set, asked for when a glyph beyond ASCII is first drawn.
+  presenter(colour_mode colours, const terminal_io& io) : colours_(colours), io_(&io) {}
 
   // Another colour depth; the next frame repaints everything in it.
   void set_colours(colour_mode colours);
@@ -74,7 +77,8 @@ class presenter {
   void forget_terminal_state();
 
   colour_mode colours_;
-  terminal_charset charset_;
+  terminal_charset own_charset_;
+  const terminal_io* io_ = nullptr;
   int terminal_rows_ = 25;
   int terminal_columns_ = 80;
   // What the terminal shows, cell by cell, for the image's geometry.

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,22 @@ class terminal_charset {
   bool utf8_ = true;
   std::array<std::uint8_t, 256> typed_{};  // 0: none
   std::array<bytes, 256> shown_{};
+};
+
+// The user's terminal's set, found from the locale the first time anything
+// beyond ASCII is shown or typed: most runs never need it, and their start
+// does not pay for reading the locale.
+class lazy_charset {
+ public:
+  lazy_charset() = default;
+  const terminal_charset& get() const {
+    std::call_once(found_, [this] { set_ = terminal_charset::from_environment(); });
+    return set_;
+  }
+
+ private:
+  mutable std::once_flag found_;
+  mutable terminal_charset set_;
 };
 
 }  // namespace quintaravel::platform::host

@@ -31,7 +31,7 @@ terminal_descriptors user_terminal() {
     if (descriptors.output_fd >= 0) descriptors.colours = user_colours();
   }
   descriptors.input_fd = ::isatty(0) == 1 ? 0 : controlling_terminal();
-  if (descriptors.output_fd >= 0 || descriptors.input_fd >= 0) descriptors.charset = terminal_charset::from_environment();
+  descriptors.charset_from_locale = true;
   return descriptors;
 }
 

@@ -18,7 +18,8 @@ struct terminal_descriptors {
   int input_fd = -1;   // the keys; -1 for none
   colour_choice colours;
   int owned_fd = -1;   // opened for the terminal and closed with it
-  terminal_charset charset = {};  // what it types and shows beyond ASCII
+  // What it types and shows beyond ASCII: the locale's set, or UTF-8.
+  bool charset_from_locale = false;
 };
 
 // The screen is standard output when it is a terminal, else /dev/tty when it
@@ -48,7 +49,10 @@ class terminal_io {
   colour_mode colours() const { return descriptors_.colours.mode; }
   // Whether to ask the terminal at start if it takes 24-bit colour.
   bool ask_colours() const { return descriptors_.colours.ask; }
-  const terminal_charset& charset() const { return descriptors_.charset; }
+  // The terminal's set, looked up on first use.
+  const terminal_charset& charset() const {
+    return descriptors_.charset_from_locale ? locale_charset_.get() : utf8_;
+  }
   bool has_output() const { return descriptors_.output_fd >= 0; }
   bool has_input() const { return descriptors_.input_fd >= 0; }
 
@@ -61,6 +65,8 @@ class terminal_io {
 
  private:
   terminal_descriptors descriptors_;
+  terminal_charset utf8_;
+  lazy_charset locale_charset_;
   mutable std::mutex mutex_;
   bool broken_ = false;
 };

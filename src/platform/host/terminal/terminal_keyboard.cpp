@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -43,13 +45,6 @@ constexpr auto answers_time = std::chrono::milliseconds(500);
 terminal_keyboard::terminal_keyboard(terminal_io& io, interrupt_lock& interrupts)
     : type_ahead_keyboard(interrupts), io_(io) {
   events_.reserve(256);
-  if (!io.charset().utf8()) {
-    std::array<std::uint8_t, 128> codes{};
-    for (int byte = 0x80; byte < 0x100; ++byte) {
-      codes[static_cast<std::size_t>(byte - 0x80)] = io.charset().typed(static_cast<std::uint8_t>(byte)).value_or(0);
-    }
-    decoder_.use_single_byte_set(codes);
-  }
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) == 0) {
     wake_read_ = pipe_fds[0];
@@ -229,6 +224,18 @@ void terminal_keyboard::handle(const decoded_input& input) {
 bool terminal_keyboard::read_input() {
   const ssize_t n = ::read(io_.input_fd(), bytes_.data(), bytes_.size());
   if (n > 0) {
+    const std::span<const char> read(bytes_.data(), static_cast<std::size_t>(n));
+    if (!charset_known_ && std::any_of(read.begin(), read.end(), [](char c) { return (c & 0x80) != 0; })) {
+      // The first byte beyond ASCII: now the terminal's set is needed.
+      charset_known_ = true;
+      if (const terminal_charset& set = io_.charset(); !set.utf8()) {
+        std::array<std::uint8_t, 128> codes{};
+        for (int byte = 0x80; byte < 0x100; ++byte) {
+          codes[static_cast<std::size_t>(byte - 0x80)] = set.typed(static_cast<std::uint8_t>(byte)).value_or(0);
+        }
+        decoder_.use_single_byte_set(codes);
+      }
+    }
     decoded_.clear();
     decoder_.feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes_.data()), static_cast<std::size_t>(n)),
                   decoded_);

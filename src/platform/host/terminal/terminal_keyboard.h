@@ -90,6 +90,7 @@ class terminal_keyboard final : public type_ahead_keyboard {
   // The reader thread's own.
   bool input_is_terminal_ = false;
   key_decoder decoder_;
+  bool charset_known_ = false;  // the decoder reads the terminal's set
   stand_in_keys stand_ins_;
   decoded_input decoded_;
   std::vector<key_event> events_;

@@ -19,7 +19,7 @@ std::string crash_text(std::string_view hand_back) {
 }  // namespace
 
 terminal_screen::terminal_screen(terminal_io& io)
-    : io_(io), presenter_(io.colours(), io.charset()), schedule_(screen_clock::now(), frame_interval) {
+    : io_(io), presenter_(io.colours(), io), schedule_(screen_clock::now(), frame_interval) {
   if (!io_.has_output()) return;
   // Armed before anything is sent to the terminal (the keyboard's queries and
   // protocol come after this), with nothing of the screen to undo yet but a

@@ -2,6 +2,7 @@
 // (columns, lines, ...), so they stay in this file alone.
 #include <term.h>
 
+#include "platform/host/library_names.h"
 #include "platform/host/shared_library.h"
 #include "platform/host/terminal/colour_depth.h"
 
@@ -33,7 +34,7 @@ terminfo_colours read_terminfo_colours(const char* term) {
   terminfo_colours found;
   if (term == nullptr || *term == '\0') return found;
   // Without the library no entry is known: the terminal is asked instead.
-  const terminfo_functions* const tinfo = library_table<terminfo_functions>("libtinfo.so.6");
+  const terminfo_functions* const tinfo = library_table<terminfo_functions>(terminfo_soname);
   if (tinfo == nullptr) return found;
   // With a status to fill in, setupterm prints nothing; it reads the entry and
   // never writes to the descriptor, which only names the terminal.

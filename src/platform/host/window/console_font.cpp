@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/host/cp437.h"
+#include "platform/host/library_names.h"
 #include "platform/host/shared_library.h"
 
 // zlib is loaded with the window's fonts, so that a start in a terminal maps none of it.
@@ -22,7 +23,7 @@ namespace {
 
 QUINTARAVEL_LIBRARY_TABLE(zlib_functions, QUINTARAVEL_ZLIB_FUNCTIONS);
 
-constexpr const char* zlib_name = "libz.so.1";
+constexpr const char* zlib_name = zlib_soname;
 const zlib_functions* zlib_library() { return library_table<zlib_functions>(zlib_name); }
 
 std::uint32_t little_endian(std::span<const std::uint8_t> bytes, std::size_t at) {

@@ -7,6 +7,7 @@
 #include "platform/host/sdl_start.h"
 #include "platform/host/thread_start.h"
 #include "platform/host/window/sdl_video.h"
+#include "platform/host/window/wayland_probe.h"
 #include "platform/host/window/x11_errors.h"
 
 namespace quintaravel::platform::host {
@@ -219,6 +220,23 @@ bool window_console::open_window() {
   if (drivers.empty()) {
     failure_ = "cannot open a window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
     return false;
+  }
+  // A Wayland display SDL would crash on (one without a seat) is not tried.
+  // (A socket handed over in WAYLAND_SOCKET can be connected only once: SDL's.)
+  if (const std::size_t at = drivers.find("wayland");
+      at != std::string::npos && std::getenv("WAYLAND_SOCKET") == nullptr) {
+    std::string why;
+    if (look_at_wayland_display(why) == wayland_display_state::no_seat) {
+      drivers.erase(at, std::string_view("wayland").size());
+      while (!drivers.empty() && drivers.back() == ',') drivers.pop_back();
+      while (!drivers.empty() && drivers.front() == ',') drivers.erase(0, 1);
+      if (drivers.empty()) {
+        const char* name = std::getenv("WAYLAND_DISPLAY");
+        failure_ = std::string("cannot open a window on WAYLAND_DISPLAY=") + (name != nullptr ? name : "") + ": " +
+                   why;
+        return false;
+      }
+    }
   }
   if (drivers.find("x11") != std::string::npos) {
     pass_over_stale_wake_ups();

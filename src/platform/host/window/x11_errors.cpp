@@ -8,6 +8,7 @@
 #include <csignal>
 #include <mutex>
 
+#include "platform/host/library_names.h"
 #include "platform/host/shared_library.h"
 
 namespace quintaravel::platform::host {
@@ -41,7 +42,7 @@ int display_lost(Display*) {
 
 void* xlib() {
   // The same library SDL's X11 video opens for itself.
-  static void* const library = open_shared_library("libX11.so.6");
+  static void* const library = open_shared_library(x11_soname);
   return library;
 }
 

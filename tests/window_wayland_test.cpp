@@ -1,0 +1,303 @@
+// The real program in its window on a Wayland-only desktop: a headless sway
+// (wlroots with no hardware: WLR_BACKENDS=headless, WLR_RENDERER=pixman) that
+// the test starts as an unprivileged user in a runtime folder of its own. The
+// picture is read back with grim, the keys are typed with wtype and the
+// window is closed with swaymsg, as a user's compositor would.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host/window/console_font.h"
+#include "support/vga_picture.h"
+
+namespace quintaravel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+bool installed(const char* path) { return ::access(path, X_OK) == 0; }
+
+const glyph_source& vga_glyphs() {
+  static const auto loaded = [] {
+    std::string error;
+    return platform::host::load_cp437_glyphs(platform::host::console_font_folder(), error);
+  }();
+  static const glyph_source source = [](std::uint8_t code) {
+    glyph_rows rows{};
+    if (loaded) rows = loaded->rows[code];
+    return rows;
+  };
+  return source;
+}
+
+std::string read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A child process with its environment, standard output and error to a file;
+// as_user: with that user's ids (the compositor refuses to run as root).
+struct child {
+  pid_t pid = -1;
+  int pidfd = -1;
+  std::optional<int> status;
+
+  child(std::vector<std::string> arguments, std::vector<std::string> environment, const fs::path& output,
+        const passwd* as_user = nullptr) {
+    std::vector<char*> argv, envp;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string out = output.string();
+    const uid_t uid = as_user != nullptr ? as_user->pw_uid : 0;
+    const gid_t gid = as_user != nullptr ? as_user->pw_gid : 0;
+    pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::setsid();
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int log = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+      if (in < 0 || log < 0) ::_exit(127);
+      ::dup2(in, 0);
+      ::dup2(log, 1);
+      ::dup2(log, 2);
+      if (as_user != nullptr && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) {
+        ::_exit(126);
+      }
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    if (pid > 0) pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  }
+  ~child() {
+    if (pid > 0 && !status) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (pidfd >= 0) ::close(pidfd);
+  }
+  child(const child&) = delete;
+  child& operator=(const child&) = delete;
+
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+    if (status) return status;
+    pollfd p{pidfd, POLLIN, 0};
+    if (pidfd < 0 || ::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return {};
+    int raw = 0;
+    if (::waitpid(pid, &raw, 0) != pid) return {};
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return status;
+  }
+};
+
+// A headless sway of the test's own.
+class headless_compositor {
+ public:
+  headless_compositor() {
+    char pattern[] = "/tmp/qv-wayland-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return;
+    dir_ = pattern;
+    runtime_ = dir_ / "runtime";
+    fs::create_directory(runtime_);
+    // As root, the compositor runs as nobody, which owns its runtime folder.
+    if (::getuid() == 0) user_ = ::getpwnam("nobody");
+    if (::getuid() == 0 && user_ == nullptr) return;
+    if (user_ != nullptr && ::chown(runtime_.c_str(), user_->pw_uid, user_->pw_gid) != 0) return;
+    ::chmod(runtime_.c_str(), 0700);
+    ::chmod(dir_.c_str(), 0755);
+    std::ofstream(dir_ / "config") << "output HEADLESS-1 resolution 1280x960\n"
+                                   << "default_border none\n"
+                                   << "seat * hide_cursor 1\n";
+    ::chmod((dir_ / "config").c_str(), 0644);
+    sway_.emplace(std::vector<std::string>{"/usr/bin/sway", "-c", (dir_ / "config").string()},
+                  std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + dir_.string(),
+                                           "XDG_RUNTIME_DIR=" + runtime_.string(), "WLR_BACKENDS=headless",
+                                           "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"},
+                  dir_ / "sway.log", user_);
+    // Its socket is its first wayland-N in the folder.
+    const auto deadline = steady_clock::now() + 20s;
+    while (socket_.empty() && steady_clock::now() < deadline && !sway_->wait_exit(10ms)) {
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(runtime_, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos) socket_ = name;
+      }
+    }
+  }
+  ~headless_compositor() {
+    sway_.reset();
+    std::error_code ignored;
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+  }
+
+  bool started() const { return !socket_.empty(); }
+  std::string log() const { return read_whole(dir_ / "sway.log"); }
+  // Only WAYLAND_DISPLAY: a Wayland-only desktop.
+  std::vector<std::string> environment() const {
+    return {"PATH=/usr/bin:/bin", "HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + runtime_.string(),
+            "WAYLAND_DISPLAY=" + socket_, "SDL_AUDIODRIVER=dummy", "TZ=UTC"};
+  }
+  // The tools' environment: also the compositor's control socket, for swaymsg.
+  std::vector<std::string> tool_environment() const {
+    std::vector<std::string> environment = this->environment();
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(runtime_, error)) {
+      if (entry.path().filename().string().rfind("sway-ipc.", 0) == 0) {
+        environment.push_back("SWAYSOCK=" + entry.path().string());
+      }
+    }
+    return environment;
+  }
+  // A tool of the compositor's run against it; its output.
+  std::string run(std::vector<std::string> arguments) const {
+    child tool(std::move(arguments), tool_environment(), dir_ / "tool.out");
+    const std::optional<int> status = tool.wait_exit(10s);
+    std::string out = read_whole(dir_ / "tool.out");
+    fs::remove(dir_ / "tool.out");
+    return status == 0 ? out : "failed: " + out;
+  }
+  // The whole output, as grim reads it back.
+  std::optional<picture> capture() const {
+    const fs::path file = dir_ / "capture.ppm";
+    child grim({"/usr/bin/grim", "-t", "ppm", file.string()}, environment(), dir_ / "grim.log");
+    if (grim.wait_exit(10s) != 0) return {};
+    const std::string data = read_whole(file);
+    fs::remove(file);
+    int width = 0, height = 0, maximum = 0, used = 0;
+    if (std::sscanf(data.c_str(), "P6 %d %d %d%n", &width, &height, &maximum, &used) != 3 || maximum != 255) {
+      return {};
+    }
+    const std::size_t start = static_cast<std::size_t>(used) + 1;
+    if (data.size() < start + static_cast<std::size_t>(width) * height * 3) return {};
+    picture p;
+    p.width = width;
+    p.height = height;
+    p.pixels.resize(static_cast<std::size_t>(width) * height);
+    for (std::size_t i = 0; i < p.pixels.size(); ++i) {
+      const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(data[start + i * 3 + k]); };
+      p.pixels[i] = static_cast<std::uint32_t>(byte(0)) << 16 | static_cast<std::uint32_t>(byte(1)) << 8 | byte(2);
+    }
+    return p;
+  }
+
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path dir_, runtime_;
+  const passwd* user_ = nullptr;
+  std::optional<child> sway_;
+  std::string socket_;
+};
+
+class WindowOnWayland : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"/usr/bin/sway", "/usr/bin/grim", "/usr/bin/wtype", "/usr/bin/swaymsg"}) {
+      if (!installed(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+    }
+    compositor = std::make_unique<headless_compositor>();
+    ASSERT_TRUE(compositor->started()) << compositor->log();
+  }
+
+  void start() {
+    program.emplace(std::vector<std::string>{QUINTARAVEL_BINARY, "--window"}, compositor->environment(),
+                    compositor->dir() / "program.log");
+  }
+  std::string said() const { return read_whole(compositor->dir() / "program.log"); }
+
+  // Waits until the window (all of the output: sway tiles it there, with no
+  // border) shows the text at the row and column.
+  bool shows(int row, int column, const std::string& text, bool shown = true, std::chrono::seconds limit = 20s) {
+    const auto deadline = steady_clock::now() + limit;
+    while (steady_clock::now() < deadline) {
+      if (program->wait_exit(0ms)) return false;
+      if (const std::optional<picture> p = compositor->capture()) {
+        if (shows_text(*p, view_in(p->width, p->height), row, column, text, vga_glyphs()) == shown) return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  std::string window_title() {
+    const std::string tree = compositor->run({"/usr/bin/swaymsg", "-t", "get_tree"});
+    return tree.find("Quintaravel (ended)") != std::string::npos ? "ended"
+           : tree.find("Quintaravel") != std::string::npos       ? "running"
+                                                                 : "";
+  }
+  void type(const std::vector<std::string>& keys) {
+    std::vector<std::string> arguments = {"/usr/bin/wtype"};
+    arguments.insert(arguments.end(), keys.begin(), keys.end());
+    const std::string out = compositor->run(arguments);
+    EXPECT_EQ(out.rfind("failed", 0), std::string::npos) << out;
+  }
+
+  std::unique_ptr<headless_compositor> compositor;
+  std::optional<child> program;
+};
+
+TEST_F(WindowOnWayland, DrawsBlinksTakesKeysAndEnds) {
+  start();
+  ASSERT_TRUE(shows(8, 24, "Quintaravel")) << said() << compositor->log();
+  // The title blinks while the spin runs: its other phase shows only its background.
+  EXPECT_TRUE(shows(8, 24, "Quintaravel", false, 5s)) << "the title never blinked";
+  ASSERT_TRUE(shows(22, 25, "Do you wish to spin again? Y/N")) << said();
+  // wtype makes a keyboard of its own for each key, whose first key the
+  // compositor now and then delivers before the window has its keymap: a key
+  // is typed again until it has acted.
+  bool spun = false;
+  for (int attempt = 0; attempt < 5 && !spun; ++attempt) {
+    type({"y"});
+    spun = shows(14, 35, "Good Luck", false, 2s);
+  }
+  EXPECT_TRUE(spun) << "y spins again";
+  ASSERT_TRUE(shows(14, 35, "Good Luck")) << said();
+  // n ends the program; the window then stays, titled as ended, until a key.
+  bool ended = false;
+  for (int attempt = 0; attempt < 5 && !ended; ++attempt) {
+    type({"n"});
+    const auto deadline = steady_clock::now() + 2s;
+    while (!(ended = window_title() == "ended") && steady_clock::now() < deadline && !program->wait_exit(0ms)) {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  EXPECT_TRUE(ended);
+  std::optional<int> status;
+  for (int attempt = 0; attempt < 5 && !status; ++attempt) {
+    type({"-k", "Return"});
+    status = program->wait_exit(2s);
+  }
+  EXPECT_EQ(status, 0) << said();
+  EXPECT_EQ(said(), "") << "nothing on standard error";
+}
+
+TEST_F(WindowOnWayland, TheCompositorsCloseEndsTheProgram) {
+  start();
+  ASSERT_TRUE(shows(8, 24, "Quintaravel")) << said();
+  compositor->run({"/usr/bin/swaymsg", "kill"});
+  EXPECT_EQ(program->wait_exit(10s), 0) << said();
+}
+
+}  // namespace
+}  // namespace quintaravel::testing
