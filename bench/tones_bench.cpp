@@ -11,16 +11,19 @@
 // sound.
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -39,6 +42,7 @@
 #include "platform/host/tick_timer.h"
 #include "support/sound_path.h"
 #include "support/sound_server.h"
+#include "support/terminal_support.h"
 #include "random/random_generator.h"
 
 namespace {
@@ -308,6 +312,101 @@ void ends(const char* where) {
   line("with nothing to hear (goal under 25 ms)", quiet);
 }
 
+// Each thread of a process: its name, its time on a processor and how often
+// it was put on one (each a wake-up, near enough).
+struct thread_use {
+  std::string name;
+  unsigned long long on_cpu_ns = 0, waiting_ns = 0, runs = 0;
+};
+std::map<std::string, thread_use> threads_of(pid_t pid) {
+  std::map<std::string, thread_use> found;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    thread_use t;
+    std::ifstream comm(task.path() / "comm");
+    std::ifstream stat(task.path() / "schedstat");
+    if (std::getline(comm, t.name) && stat >> t.on_cpu_ns >> t.waiting_ns >> t.runs) found[task.path().filename()] = t;
+  }
+  return found;
+}
+
+// What each thread name used between two looks (a thread started in between from nothing).
+struct use_by_name {
+  std::map<std::string, double> cpu_s, runs;
+  double seconds = 0;
+  void add(const std::map<std::string, thread_use>& before, const std::map<std::string, thread_use>& after,
+           double wall_s) {
+    for (const auto& [id, t] : after) {
+      const auto earlier = before.find(id);
+      const thread_use from = earlier == before.end() ? thread_use{} : earlier->second;
+      cpu_s[t.name] += static_cast<double>(t.on_cpu_ns - std::min(from.on_cpu_ns, t.on_cpu_ns)) * 1e-9;
+      runs[t.name] += static_cast<double>(t.runs - std::min(from.runs, t.runs));
+    }
+    seconds += wall_s;
+  }
+  void print(const char* where) const {
+    double cpu = 0, woken = 0;
+    for (const auto& [name, v] : cpu_s) cpu += v;
+    for (const auto& [name, v] : runs) woken += v;
+    std::printf("  a paced spin in a terminal, %s, over %.1f s of spins: CPU %.2f %% (goal under 0.6 %%), %.0f "
+                "wake-ups a second in all (goal 80 or fewer); by thread:",
+                where, seconds, cpu / seconds * 100, woken / seconds);
+    for (const auto& [name, v] : runs) {
+      std::printf(" %s %.0f/s %.3f %%;", name.c_str(), v / seconds, cpu_s.at(name) / seconds * 100);
+    }
+    std::printf("\n");
+  }
+};
+
+// The real program's end in a terminal: from the last key to the process's
+// exit, typed at once at the prompt (the sound device still open, the last
+// beeps of the spin long heard) and after a second there (the device closed).
+void program_ends(const char* where, const std::vector<std::string>& sound) {
+  std::vector<double> at_once, later;
+  use_by_name spins;
+  for (int run = 0; run < 3; ++run) {
+    for (const bool wait : {false, true}) {
+      testing::session_options options;
+      options.environment.insert(options.environment.end(), sound.begin(), sound.end());
+      testing::program_session session(options);
+      // The spin from its title on (the start is not the spin's).
+      if (!session.wait_for([&] { return session.text(8, 24, 12) != "            "; }, 60s)) {
+        std::printf("  %s: the spin did not start\n", where);
+        return;
+      }
+      const auto began = clock_type::now();
+      const auto before = threads_of(session.pid());
+      if (!session.wait_for([&] { return session.text(14, 35, 9) == "Good Luck"; }, 60s)) {
+        std::printf("  %s: the spin did not end\n", where);
+        return;
+      }
+      spins.add(before, threads_of(session.pid()), std::chrono::duration<double>(clock_type::now() - began).count());
+      if (wait) std::this_thread::sleep_for(1s);
+      std::atomic<bool> ended{false};
+      clock_type::time_point exited;
+      const auto typed = clock_type::now();
+      session.type("n");
+      // The exit as it happens, left unreaped so that the session still finds
+      // it; the terminal goes on answering meanwhile.
+      std::thread watch([&, pid = session.pid()] {
+        siginfo_t info{};
+        ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+        exited = clock_type::now();
+        ended.store(true);
+      });
+      while (!ended.load()) session.pump(1ms);
+      watch.join();
+      (wait ? later : at_once).push_back(std::chrono::duration<double, std::milli>(exited - typed).count());
+      session.wait_exit();
+    }
+  }
+  spins.print(where);
+  const spread a = spread_of(at_once), b = spread_of(later);
+  std::printf("  the program's end in a terminal, %s, from the last key to the exit (min / median / max of %zu; goal "
+              "under 25 ms): typed at once at the prompt %.1f / %.1f / %.1f ms, after a second there %.1f / %.1f / %.1f ms\n",
+              where, at_once.size(), a.least, a.median, a.most, b.least, b.median, b.most);
+}
+
 // Where the speaker is heard, beyond the file driver: a private server of
 // each kind, where it can be started.
 void on_servers() {
@@ -321,6 +420,9 @@ void on_servers() {
     const std::string where = std::string("a private ") + testing::name_of(kind) + " (null sink)";
     long_tone(where.c_str());
     ends(where.c_str());
+    std::vector<std::string> sound = server.client_environment();
+    sound.push_back("SDL_AUDIODRIVER");  // unset: the program finds the server as on a desktop
+    program_ends(where.c_str(), sound);
   }
 }
 
@@ -351,6 +453,7 @@ void audio_figures() {
   ::setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
   long_tone("SDL's file driver writing to /dev/null");
   ends("SDL's file driver");
+  program_ends("SDL's file driver", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null"});
   std::printf("peak memory with audio open: %.1f MB\n", static_cast<double>(peak_kib()) / 1024);
   on_servers();
 }
@@ -511,7 +614,19 @@ void pc_beeps() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Only the program's ends, through the file driver and the servers.
+  if (argc > 1 && std::string(argv[1]) == "ends") {
+    program_ends("SDL's file driver", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null"});
+    for (const testing::server_kind kind : {testing::server_kind::pulseaudio, testing::server_kind::pipewire}) {
+      testing::sound_server server(kind);
+      if (!server.failure().empty()) continue;
+      std::vector<std::string> sound = server.client_environment();
+      sound.push_back("SDL_AUDIODRIVER");
+      program_ends((std::string("a private ") + testing::name_of(kind)).c_str(), sound);
+    }
+    return 0;
+  }
   pc_beeps();
   tick_jitter();
   audio_figures();

@@ -408,8 +408,10 @@ TEST_P(audio_everywhere, ABeepThatEndsJustBeforeTheEndIsHeardWhole) {
     rate_ = on_server() ? testing::sound_server::rate : p.speaker.sample_rate();
     p.tones.sound_tone(4500, 10);
     ASSERT_TRUE(p.wait_until_played_out());
-    // The exit sequence's silence, and the end at once.
+    // The exit sequence's silence, and the end at once: the close says when it is done.
     p.tones.stop_tones();
+    p.speaker.begin_close();
+    EXPECT_TRUE(p.speaker.closed_by(std::chrono::steady_clock::now() + 10s));
   }
   const std::optional<heard> h = listen(heard_samples(), rate_);
   ASSERT_TRUE(h);

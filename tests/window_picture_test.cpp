@@ -317,13 +317,17 @@ TEST(WindowLayout, ThePictureIsShownAtFourToThreeWholeScaledAndLetterboxed) {
   }
 }
 
-TEST(WindowLayout, TheFirstWindowIsTheLargestWholeMultipleInFourFifthsOfTheDesktop) {
+TEST(WindowLayout, TheFirstWindowIsTheLargestCrispOneInFourFifthsOfTheDesktop) {
   const struct {
     int desktop_width, desktop_height, width, height;
   } cases[] = {
-      {1920, 1080, 720, 540},    // 1536 x 864 holds one
-      {2560, 1440, 1440, 1080},  // 2048 x 1152 holds two
-      {3840, 2160, 2160, 1620},  // 3072 x 1728: three (four would be too high)
+      {1366, 768, 720, 540},     // 1092 x 614: neither 800 rows nor 1080 fit
+      {1920, 1080, 1067, 800},   // 1536 x 864: 800 rows, each scan line two pixels high
+      {1920, 1200, 1067, 800},   // 1536 x 960
+      {1280, 1024, 720, 540},    // 1024 x 819: 800 rows would be 1067 wide
+      {2560, 1440, 1440, 1080},  // 2048 x 1152: twice 720 x 540 (1200 rows would be too high)
+      {2560, 1600, 1600, 1200},  // 2048 x 1280: three times 400 rows
+      {3840, 2160, 2160, 1620},  // 3072 x 1728: three times 720 x 540 (1600 rows are fewer)
       {800, 600, 720, 540},      // too small for one: one all the same
   };
   for (const auto& c : cases) {

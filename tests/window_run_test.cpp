@@ -514,6 +514,16 @@ TEST_F(WindowRun, TheWindowIsTheOneTheDesktopEntryNames) {
   ASSERT_FALSE(wm_class.empty());
   EXPECT_EQ(client->wm_class(*window).second, wm_class);
   EXPECT_EQ(client->title(*window).find("Quintaravel"), 0u) << client->title(*window);
+  // Its own icon, drawn from the entry's artwork (128 x 128, shown at 64):
+  // clear round the monitor, the title's yellow line, the first ball's blue.
+  const x_client::icon icon = client->icon_of(*window);
+  ASSERT_EQ(icon.width, 64);
+  ASSERT_EQ(icon.height, 64);
+  const auto pixel = [&](int x, int y) { return icon.pixels[static_cast<std::size_t>(y * 64 + x)]; };
+  EXPECT_EQ(pixel(0, 0) >> 24, 0u) << "the corner is clear";
+  EXPECT_EQ(pixel(32, 14), 0xFFFFFF55u) << "the title's line";
+  EXPECT_EQ(pixel(14, 27), 0xFF0000AAu) << "the first ball";
+  EXPECT_EQ(pixel(32, 6), 0xFFC9C6B4u) << "the bezel";
   client->request_close(*window);
   EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
 }
@@ -533,9 +543,9 @@ TEST_F(WindowRun, TerminalNeverOpensAWindow) {
   EXPECT_EQ(run->wait_exit(0ms), 0) << run->output();
 }
 
-// The first window on desktops of several sizes: the largest whole multiple
-// of 720 x 540 in 80 % of the desktop, the picture in it at its whole-number
-// scale and its smooth step, and letterboxed once the window takes another shape.
+// The first window on desktops of several sizes: the largest crisp 4:3 size
+// in 80 % of the desktop, the picture in it at its whole-number scale and its
+// smooth step, and letterboxed once the window takes another shape.
 struct desktop_case {
   const char* name;
   int width, height;        // the desktop
@@ -587,8 +597,10 @@ TEST_P(WindowShape, FirstWindowAndItsPictureThenALetterbox) {
   const x_client::geometry g = client->geometry_of(*window);
   EXPECT_EQ(g.width, c.window_w);
   EXPECT_EQ(g.height, c.window_h);
-  ASSERT_TRUE(at_prompt());
-  EXPECT_LE(summary_difference(client->capture(*window)), 2);
+  // The summary, pixel for pixel against the model of the view.
+  const auto [summary, first] = client->wait_for_picture(
+      *window, [&](const picture& p) { return summary_difference(p) <= 2; }, 20s);
+  EXPECT_TRUE(summary) << "largest difference " << summary_difference(first) << ": " << run->output();
 
   client->resize(*window, c.resized_w, c.resized_h);
   at = view_in(c.resized_w, c.resized_h);
@@ -605,7 +617,8 @@ TEST_P(WindowShape, FirstWindowAndItsPictureThenALetterbox) {
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WindowShape,
                          ::testing::Values(desktop_case{"Small", 1024, 768, 720, 540, 1000, 540},
-                                           desktop_case{"Large", 2560, 1600, 1440, 1080, 1440, 800}),
+                                           desktop_case{"FullHd", 1920, 1080, 1067, 800, 1200, 800},
+                                           desktop_case{"Large", 2560, 1600, 1600, 1200, 1440, 800}),
                          [](const ::testing::TestParamInfo<desktop_case>& c) { return std::string(c.param.name); });
 
 }  // namespace

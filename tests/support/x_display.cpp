@@ -194,6 +194,30 @@ std::optional<x_window> x_client::window_titled(const std::string& name) {
   return found;
 }
 
+x_client::icon x_client::icon_of(x_window w) {
+  icon found;
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (::XGetWindowProperty(display_, w, atom("_NET_WM_ICON"), 0, 1 << 20, False, XA_CARDINAL, &type, &format, &items,
+                           &after, &data) != Success ||
+      data == nullptr) {
+    return found;
+  }
+  // 32-bit items come as longs: width, height, then the pixels row by row.
+  const auto* values = reinterpret_cast<const unsigned long*>(data);
+  if (format == 32 && items >= 2 && items >= 2 + values[0] * values[1]) {
+    found.width = static_cast<int>(values[0]);
+    found.height = static_cast<int>(values[1]);
+    for (unsigned long i = 0; i < values[0] * values[1]; ++i) {
+      found.pixels.push_back(static_cast<std::uint32_t>(values[2 + i]));
+    }
+  }
+  ::XFree(data);
+  return found;
+}
+
 bool x_client::viewable(x_window w) {
   XWindowAttributes attributes{};
   return ::XGetWindowAttributes(display_, w, &attributes) != 0 && attributes.map_state == IsViewable;
@@ -400,6 +424,12 @@ window_run::window_run(const private_x_server& server, window_run_options option
   const char* leak_options = std::getenv("LSAN_OPTIONS");
   environment.push_back(std::string("LSAN_OPTIONS=") + (leak_options != nullptr ? leak_options + std::string(":") : "") +
                         "suppressions=" QV_SYSTEM_LEAKS);
+  // The test's own settings win over these.
+  std::erase_if(environment, [&](const std::string& setting) {
+    const std::string name = setting.substr(0, setting.find('=') + 1);
+    return std::any_of(options.environment.begin(), options.environment.end(),
+                       [&](const std::string& own) { return own.starts_with(name); });
+  });
   environment.insert(environment.end(), options.environment.begin(), options.environment.end());
   std::vector<std::string> arguments = {QUINTARAVEL_BINARY};
   arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());

@@ -82,6 +82,12 @@ class x_client {
   picture capture(x_window w);
   picture capture(x_window w, int x, int y, int width, int height);
   std::string title(x_window w);
+  // _NET_WM_ICON's first picture, as 0xAARRGGBB pixels; width 0 where it has none.
+  struct icon {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+  };
+  icon icon_of(x_window w);
   // WM_CLASS: instance and class.
   std::pair<std::string, std::string> wm_class(x_window w);
 

@@ -1,18 +1,14 @@
 #pragma once
 // The console as the host wires it: where the screen is shown and the keys
 // come from, whichever it is (the user's terminal, a window of our own). The
-// choice is made once, at start, by open_console; everything after it talks
-// to this interface alone.
+// choice is made once, at start, by open_console (open_console.h); everything
+// after it talks to this interface alone.
 
 #include <functional>
-#include <memory>
 
 #include "platform/display.h"
-#include "platform/host/console_choice.h"
-#include "platform/host/host_dos.h"
 #include "platform/host/console_screen.h"
 #include "platform/host/type_ahead.h"
-#include "platform/interrupts.h"
 
 namespace quintaravel::platform::host {
 
@@ -42,17 +38,5 @@ class host_console {
   // process has to end without it.
   virtual bool held() const { return false; }
 };
-
-struct opened_console {
-  std::unique_ptr<host_console> console;
-  // The program's own output is the screen being watched: the steps are paced.
-  bool paced = false;
-  // What the standard streams are to the program.
-  console_streams streams;
-};
-
-// The console this start gets; throws console_unavailable where it cannot be
-// had and the start is not to go on without it.
-opened_console open_console(console_request request, interrupt_lock& interrupts);
 
 }  // namespace quintaravel::platform::host

@@ -5,7 +5,7 @@
 
 #include "platform/host/cups_printer.h"
 #include "platform/host/host_clock.h"
-#include "platform/host/host_console.h"
+#include "platform/host/open_console.h"
 #include "platform/host/host_dos.h"
 #include "platform/host/pace.h"
 #include "platform/host/sdl_audio.h"

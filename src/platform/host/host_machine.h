@@ -4,25 +4,12 @@
 
 #include <chrono>
 #include <memory>
-#include <stdexcept>
-#include <string>
 
 #include "platform/host/console_choice.h"
-#include "platform/host/thread_start.h"
+#include "platform/host/open_console.h"
 #include "platform/machine.h"
 
 namespace quintaravel::platform::host {
-
-// The console could not be had (a window that would not open, no font for
-// it); what() says why, for the user. Any other start_failure is a thread or
-// a descriptor that the program cannot run without.
-struct console_unavailable : start_failure {
-  console_unavailable(const std::string& why, bool desktop) : start_failure(why), from_desktop(desktop) {}
-  // Said on standard error first; a desktop's start also shows it in the
-  // desktop's message box, since nobody reads its standard error.
-  void tell_desktop() const;
-  bool from_desktop;
-};
 
 class host_machine {
  public:

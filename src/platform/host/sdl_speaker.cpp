@@ -234,6 +234,8 @@ void sdl_speaker::run() {
       changed_.notify_all();
     }
   }
+  ended_ = true;
+  changed_.notify_all();
 }
 
 bool sdl_speaker::sound_pending() {
@@ -309,8 +311,6 @@ void sdl_speaker::wait_until_heard() {
       return;
     }
   }
-  ended_ = true;
-  changed_.notify_all();
 }
 
 bool sdl_speaker::open_device() {

@@ -174,7 +174,7 @@ int window_start(int low, int high, int anchor, int shown, int total) {
 
 }  // namespace
 
-presenter::view presenter::choose_view(const screen_image& image) const {
+presenter::view presenter::choose_view(const screen_image& image) {
   view chosen;
   chosen.rows = std::min(image.rows, terminal_rows_);
   chosen.columns = std::min(image.columns, terminal_columns_);
@@ -182,7 +182,8 @@ presenter::view presenter::choose_view(const screen_image& image) const {
 
   // What holds text: a cell that shows more than a black blank, in the phase
   // that shows blinking text, so that the view stays put as it blinks.
-  std::vector<bool> row_used(static_cast<std::size_t>(image.rows), false);
+  std::vector<bool>& row_used = row_used_;
+  row_used.assign(static_cast<std::size_t>(image.rows), false);
   int first_used_column = image.columns;
   int last_used_column = -1;
   for (int row = 0; row < image.rows; ++row) {

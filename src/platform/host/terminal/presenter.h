@@ -72,7 +72,7 @@ class presenter {
     std::string note;
     friend bool operator==(const view&, const view&) = default;
   };
-  view choose_view(const screen_image& image) const;
+  view choose_view(const screen_image& image);
   void draw_size_note();
   void forget_terminal_state();
 
@@ -88,6 +88,7 @@ class presenter {
   bool repaint_ = true;
   bool blinking_ = false;
   view view_;
+  std::vector<bool> row_used_;  // choose_view's, kept so a frame allocates nothing
   // The terminal's state as the frames left it; -1 when not known.
   int pen_foreground_ = -1;
   int pen_background_ = -1;

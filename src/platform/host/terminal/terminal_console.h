@@ -6,6 +6,7 @@
 #include "platform/host/terminal/raw_mode.h"
 #include "platform/host/terminal/terminal_io.h"
 #include "platform/host/terminal/terminal_screen.h"
+#include "platform/interrupts.h"
 
 namespace quintaravel::platform::host {
 

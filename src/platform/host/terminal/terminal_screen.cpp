@@ -28,11 +28,9 @@ terminal_screen::terminal_screen(terminal_io& io)
   if (const std::optional<terminal_size> size = io_.size()) {
     presenter_.resize(size->rows, size->columns);
   }
-  // Nothing is drawn yet: a start without its presenter ends before anything is.
-  std::string why;
-  if (!start_thread(thread_, "qv-screen", [this] { run(); }, &why)) {
-    throw start_failure(no_thread_text("the screen's thread", why));
-  }
+  // Without a thread of its own the screen is drawn by the threads that ask:
+  // the program's as it hands over frames, the signals' for a stop or a resize.
+  threadless_ = !start_thread(thread_, "qv-screen", [this] { run(); });
   running_ = true;
 }
 
@@ -53,9 +51,39 @@ void terminal_screen::publish(display& source, bool at_once) {
     if (!incoming_.offer(source, at_once)) return;
     // One the program waits on is the last for a while.
     last_offer_ = at_once ? screen_clock::time_point() : screen_clock::now();
+    if (threadless_) {
+      // Blinking stops while the program waits: nobody is left to draw it.
+      if (!suspended_ && !finished_ && !drawing_ &&
+          schedule_.next(screen_clock::now(), true, at_once, presenter_.blinking(), false).draw) {
+        draw_locked(hold, at_once);
+      }
+      return;
+    }
     if (!at_once && draw_here(hold)) return;
   }
   changed_.notify_all();
+}
+
+void terminal_screen::draw_by_caller(request what) {
+  std::unique_lock hold(mutex_);
+  frame_done_.wait(hold, [this] { return !drawing_; });
+  if (finished_) return;
+  if (what == request::none) {
+    if (!suspended_) draw_locked(hold);
+    return;
+  }
+  draw_locked(hold, true);
+  drawing_ = true;
+  hold.unlock();
+  hand_back();
+  hold.lock();
+  drawing_ = false;
+  if (what == request::finish) {
+    finished_ = true;
+  } else {
+    suspended_ = true;
+  }
+  frame_done_.notify_all();
 }
 
 bool terminal_screen::draw_here(std::unique_lock<std::mutex>& hold) {
@@ -74,6 +102,14 @@ bool terminal_screen::draw_here(std::unique_lock<std::mutex>& hold) {
 
 void terminal_screen::finish(display& source) {
   if (!running_) return;
+  if (threadless_) {
+    {
+      std::scoped_lock hold(mutex_);
+      incoming_.offer_last(source);
+    }
+    draw_by_caller(request::finish);
+    return;
+  }
   std::unique_lock hold(mutex_);
   // A stop under way is handed back whole first.
   acknowledged_.wait(hold, [this] { return request_ == request::none || stopping_; });
@@ -90,6 +126,7 @@ void terminal_screen::resized() {
     resized_ = true;
   }
   changed_.notify_all();
+  if (threadless_) draw_by_caller(request::none);
 }
 
 void terminal_screen::set_colours(colour_mode colours) {
@@ -99,10 +136,19 @@ void terminal_screen::set_colours(colour_mode colours) {
     new_colours_ = colours;
   }
   changed_.notify_all();
+  if (threadless_) draw_by_caller(request::none);
 }
 
 void terminal_screen::suspend() {
   if (!running_) return;
+  if (threadless_) {
+    {
+      std::scoped_lock hold(mutex_);
+      if (suspended_) return;
+    }
+    draw_by_caller(request::suspend);
+    return;
+  }
   std::unique_lock hold(mutex_);
   if (request_ == request::finish || finished_) {
     // Handed back for good, or about to be: the stop waits until it is whole.
@@ -124,6 +170,7 @@ void terminal_screen::resume() {
     resized_ = true;
   }
   changed_.notify_all();
+  if (threadless_) draw_by_caller(request::none);
 }
 
 long terminal_screen::frames() const {

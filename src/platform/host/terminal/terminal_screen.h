@@ -64,9 +64,13 @@ class terminal_screen final : public console_screen {
   // a stop and a crash alike: nothing before a frame was drawn.
   std::string hand_back_text() const;
   void hand_back();
+  // Without a drawing thread: the caller draws what is fresh (none), or the
+  // last frame and the hand-back for a stop or the end.
+  void draw_by_caller(request what);
 
   terminal_io& io_;
   bool running_ = false;
+  bool threadless_ = false;  // no drawing thread could start
   presenter presenter_;
 
   mutable std::mutex mutex_;

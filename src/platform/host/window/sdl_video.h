@@ -27,6 +27,9 @@
   X(SDL_SetWindowTitle)                    \
   X(SDL_SetWindowFullscreen)               \
   X(SDL_SetWindowMinimumSize)              \
+  X(SDL_SetWindowIcon)                     \
+  X(SDL_CreateRGBSurfaceWithFormatFrom)    \
+  X(SDL_FreeSurface)                       \
   X(SDL_ShowWindow)                        \
   X(SDL_GetWindowSurface)                  \
   X(SDL_UpdateWindowSurfaceRects)          \

@@ -138,10 +138,11 @@ picture_layout layout_picture(int output_width, int output_height, int picture_w
   picture_layout layout;
   output_width = std::max(output_width, 1);
   output_height = std::max(output_height, 1);
-  // The largest 4:3 rectangle that fits.
+  // The largest 4:3 rectangle that fits: as wide as the output where that is
+  // no wider than 4:3, else as high (so 1067 x 800 shows all 800 rows).
   int width = output_width;
   int height = width * 3 / 4;
-  if (height > output_height) {
+  if (output_width * 3 > output_height * 4) {
     height = output_height;
     width = std::min(output_width, height * 4 / 3);
   }
@@ -251,8 +252,17 @@ void picture_scaler::scale(const vga_picture& picture, const pixel_rect& area, s
 pixel_rect first_window_size(int desktop_width, int desktop_height) {
   const int room_width = desktop_width * 4 / 5;
   const int room_height = desktop_height * 4 / 5;
-  const int times = std::max(1, std::min(room_width / 720, room_height / 540));
-  return {0, 0, 720 * times, 540 * times};
+  // Heights that show the 400 rows crisply: a whole multiple of 540 (both
+  // directions enlarged by whole numbers, then one smooth step), or of 400
+  // (every scan line the same whole number of pixels high). 720 x 540 at least.
+  int height = 540;
+  const auto consider = [&](int candidate) {
+    const int width = (candidate * 4 + 1) / 3;
+    if (candidate > height && candidate <= room_height && width <= room_width) height = candidate;
+  };
+  for (int times = 2; times * 400 <= room_height; ++times) consider(times * 400);
+  for (int times = 2; times * 540 <= room_height; ++times) consider(times * 540);
+  return {0, 0, height % 540 == 0 ? height / 540 * 720 : (height * 4 + 1) / 3, height};
 }
 
 }  // namespace quintaravel::platform::host

@@ -115,8 +115,10 @@ class picture_scaler {
   std::vector<tap> columns_, rows_;
 };
 
-// The first window: the largest whole multiple of 720 x 540 that fits in 80 %
-// of the desktop (at least one).
+// The first window: the largest 4:3 window that fits in 80 % of the desktop
+// whose height is a whole multiple of 540 (720 x 540 enlarged by whole
+// numbers) or of 400 (every one of the 400 scan lines equally high); 720 x
+// 540 at least.
 pixel_rect first_window_size(int desktop_width, int desktop_height);
 
 }  // namespace quintaravel::platform::host

@@ -8,6 +8,7 @@
 #include "platform/host/thread_start.h"
 #include "platform/host/window/sdl_video.h"
 #include "platform/host/window/wayland_probe.h"
+#include "platform/host/window/window_icon.h"
 #include "platform/host/window/x11_errors.h"
 
 namespace quintaravel::platform::host {
@@ -289,6 +290,14 @@ bool window_console::open_window() {
     return false;
   }
   sdl_->SDL_SetWindowMinimumSize(window_, 720 / 2, 540 / 2);
+  // The window's own icon, for task bars and window switchers that do not
+  // match it to the desktop entry's.
+  if (SDL_Surface* icon = sdl_->SDL_CreateRGBSurfaceWithFormatFrom(
+          const_cast<std::uint32_t*>(window_icon_pixels), window_icon_size, window_icon_size, 32,
+          window_icon_size * 4, SDL_PIXELFORMAT_ARGB8888)) {
+    sdl_->SDL_SetWindowIcon(window_, icon);
+    sdl_->SDL_FreeSurface(icon);
+  }
   SDL_DisplayMode mode{};
   const int display_index = sdl_->SDL_GetWindowDisplayIndex(window_);
   if (display_index >= 0 && sdl_->SDL_GetCurrentDisplayMode(display_index, &mode) == 0) {

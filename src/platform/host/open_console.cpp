@@ -1,6 +1,5 @@
-#include "platform/host/host_console.h"
+#include "platform/host/open_console.h"
 
-#include "platform/host/host_machine.h"
 #include "platform/host/terminal/terminal_console.h"
 #include "platform/host/terminal/terminal_io.h"
 #include "platform/host/window/window_console.h"
