@@ -1,8 +1,8 @@
 # The layers of the tree, each allowed to include only from itself and the
 # layers listed for it. Above platform/ no C, POSIX or library header may
 # appear either: the host is reached through the device interfaces alone.
-set(layers platform platform/fake platform/host platform/host/terminal platform/host/window runtime random console
-    picker frame)
+set(layers platform platform/fake platform/host platform/host/terminal platform/host/window platform/web runtime
+    random console picker frame)
 set(allowed_platform platform)
 set(allowed_platform/fake platform platform/fake)
 # The shared devices and the wiring, which chooses a console.
@@ -10,6 +10,10 @@ set(allowed_platform/host platform platform/host platform/host/terminal platform
 # Each console builds on the shared devices, never on the other console.
 set(allowed_platform/host/terminal platform platform/host platform/host/terminal)
 set(allowed_platform/host/window platform platform/host platform/host/window)
+# The web page, a console of its own: the window's pure pieces (its painter,
+# its key table) and the shared ones, never the terminal or the Linux devices;
+# its entry point starts the program as main.cpp does.
+set(allowed_platform/web platform platform/host platform/host/window platform/web frame)
 set(allowed_runtime platform runtime)
 set(allowed_random platform runtime random)
 set(allowed_console platform runtime console)

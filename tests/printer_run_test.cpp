@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -298,7 +299,12 @@ class PrinterSilent : public ::testing::TestWithParam<int> {};
 TEST_P(PrinterSilent, AnEndRequestCutsTheWaitOfTheFirstEchoWrite) {
   silent_service service;
   ASSERT_TRUE(service.listening());
-  program_session t({.environment = service.environment()});
+  std::vector<std::string> environment = service.environment();
+  // ThreadSanitizer's own second at exit is no time of the program's.
+  const char* tsan = std::getenv("TSAN_OPTIONS");
+  environment.push_back(std::string("TSAN_OPTIONS=") + (tsan != nullptr ? tsan + std::string(":") : "") +
+                        "atexit_sleep_ms=0");
+  program_session t({.environment = environment});
   ASSERT_TRUE(t.wait_for([&] { return spinning(t); }));
   t.type(echo_key);
   ASSERT_TRUE(service.connected(10s)) << "the echo never reached for the service";

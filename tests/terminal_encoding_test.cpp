@@ -24,6 +24,11 @@
 #include "support/child_process.h"
 #include "support/terminal_support.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// glibc's newlocale keeps the list it made of LOCPATH, which these tests set.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+#endif
+
 namespace {
 
 using quintaravel::platform::host::terminal_charset;
@@ -195,8 +200,12 @@ TEST_P(TerminalEncodingRun, KeysAndScreenAreInTheTerminalsSet) {
     ASSERT_TRUE(made(c.locale)) << "localedef could not make " << c.locale
                                 << " (the locales package, from scripts/install-deps)";
   }
-  program_session t(
-      {.environment = {"COLORTERM=truecolor", std::string("LC_ALL=") + c.locale, "LOCPATH=" + folder()}});
+  const char* leak_options = std::getenv("LSAN_OPTIONS");
+  program_session t({.environment = {"COLORTERM=truecolor", std::string("LC_ALL=") + c.locale,
+                                     "LOCPATH=" + folder(),
+                                     std::string("LSAN_OPTIONS=") +
+                                         (leak_options != nullptr ? leak_options + std::string(":") : "") +
+                                         "suppressions=" QV_SYSTEM_LEAKS}});
   ASSERT_TRUE(t.wait_for([&] { return t.text(14, 35, 9) == "Good Luck"; }));
   t.type(c.ignored);
   EXPECT_FALSE(t.wait_exit(700ms).has_value()) << "a character the code page lacks answered";

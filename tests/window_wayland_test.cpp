@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -154,10 +155,25 @@ class headless_compositor {
 
   bool started() const { return !socket_.empty(); }
   std::string log() const { return read_whole(dir_ / "sway.log"); }
-  // Only WAYLAND_DISPLAY: a Wayland-only desktop.
+  // Only WAYLAND_DISPLAY: a Wayland-only desktop. The sanitizers' own
+  // settings pass through, so a finding fails the run; leaks inside the
+  // system's libraries (the graphics library's among them) are no finding of
+  // the program's.
   std::vector<std::string> environment() const {
-    return {"PATH=/usr/bin:/bin", "HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + runtime_.string(),
-            "WAYLAND_DISPLAY=" + socket_, "SDL_AUDIODRIVER=dummy", "TZ=UTC"};
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + dir_.string(),
+                                            "XDG_RUNTIME_DIR=" + runtime_.string(), "WAYLAND_DISPLAY=" + socket_,
+                                            "SDL_AUDIODRIVER=dummy", "TZ=UTC"};
+    for (const char* name : {"UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+    }
+    // The graphics library SDL takes on Wayland leaves allocations behind in
+    // driver modules it has unloaded by the time the leak check runs, where no
+    // suppression can name them: leaks are not looked for here (the same
+    // program's are, on X11); every other finding still fails the run.
+    const char* address_options = std::getenv("ASAN_OPTIONS");
+    environment.push_back(std::string("ASAN_OPTIONS=") +
+                          (address_options != nullptr ? address_options + std::string(":") : "") + "detect_leaks=0");
+    return environment;
   }
   // The tools' environment: also the compositor's control socket, for swaymsg.
   std::vector<std::string> tool_environment() const {

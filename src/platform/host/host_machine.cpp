@@ -67,7 +67,7 @@ struct host_machine::devices {
     if (!speaker.closed_by(deadline) || console.held()) {
       // A sound server or a display holds a thread of ours: nothing is left
       // to wait for that the user could see or hear.
-      ::_exit(0);
+      end_process_now(0);
     }
     signals.stop();
   }

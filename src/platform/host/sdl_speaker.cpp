@@ -424,6 +424,8 @@ void sdl_speaker::drop_device() {
     // No callback comes after this returns; SDL's own wait for its last
     // buffers is the closing thread's, which touches nothing of the speaker.
     sdl->SDL_PauseAudioDevice(device_id_, 1);
+    // This thread's error text is its own to free: SDL may end with the closing thread.
+    sdl_forget_this_threads_error();
     const std::uint32_t id = device_id_;
     device_id_ = 0;
     left_closes& closes = sdl_closes();

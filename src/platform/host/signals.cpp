@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -195,6 +196,13 @@ void restore_now() {
 
 }  // namespace crash_restore
 
+void end_process_now(int status) {
+  // The system call itself: a sanitizer's _exit would first look for the
+  // threads nobody joined, and those are the point here.
+  ::syscall(SYS_exit_group, status);
+  ::_exit(status);
+}
+
 signal_router::signal_router() {
   sigemptyset(&routed_);
   for (const int number : ending_signals) {
@@ -280,7 +288,7 @@ void signal_router::run() {
                                    std::chrono::steady_clock::now().time_since_epoch())
                                    .count();
       // A device that has not closed by now is left as it is.
-      if (now >= deadline) ::_exit(0);
+      if (now >= deadline) end_process_now(0);
       timeout = static_cast<int>((deadline - now + 999'999) / 1'000'000);
     }
     std::array<pollfd, 2> watched{{{signal_fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}}};
@@ -309,7 +317,7 @@ void signal_router::dispatch(int number) {
   // The console is back and the devices are closing: ending now leaves
   // nothing undone that a signal's sender would wait for.
   const bool ending = number != SIGTSTP && number != SIGCONT && number != SIGWINCH;
-  if (ending && end_deadline_ns_.load() != 0) ::_exit(0);
+  if (ending && end_deadline_ns_.load() != 0) end_process_now(0);
   switch (number) {
     case SIGINT:
       call(handlers_.interrupt);

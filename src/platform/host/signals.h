@@ -41,6 +41,11 @@ bool begin_write();
 void end_write();
 }  // namespace crash_restore
 
+// Ends the process at once with `status`, from any thread: no library's exit
+// processing runs, so nothing that a stuck thread holds (a sound server's
+// lock, a display's connection) can hold the end, and no thread is waited for.
+[[noreturn]] void end_process_now(int status);
+
 struct signal_handlers {
   std::function<void()> interrupt;  // SIGINT: the break request
   std::function<void()> end;        // termination signals: end without a key wait

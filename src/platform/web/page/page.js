@@ -1,0 +1,240 @@
+// The page around the program's module: its screen on the canvas, its keys,
+// its sound and its printer, and what the page says when the module cannot run.
+'use strict';
+
+(() => {
+  const columns = 720, rows = 400;  // the VGA's text picture: 80 x 25 cells of 9 x 16
+  const canvas = document.getElementById('screen');
+  const context = canvas.getContext('2d', { alpha: false });
+  // The picture as the painter makes it, then enlarged by whole numbers pixel
+  // by pixel, then smoothly by what remains, as the window shows it.
+  const picture = document.createElement('canvas');
+  picture.width = columns;
+  picture.height = rows;
+  const pictureContext = picture.getContext('2d', { alpha: false });
+  const whole = document.createElement('canvas');
+  const wholeContext = whole.getContext('2d', { alpha: false });
+  const message = document.getElementById('message');
+  const soundButton = document.getElementById('sound');
+  let started = false, ended = false, framePending = false, blinkTimer = 0;
+  let layout = null;
+
+  function fail(text) {
+    if (ended) return;
+    ended = true;
+    message.textContent = text;
+    message.hidden = false;
+    document.title = 'Quintaravel (could not start)';
+  }
+
+  // At the 4:3 shape of a VGA monitor, as large as fits, centred, black round it.
+  function resize() {
+    const stage = canvas.parentElement;
+    const ratio = window.devicePixelRatio || 1;
+    const outWidth = Math.max(1, Math.floor(stage.clientWidth * ratio));
+    const outHeight = Math.max(1, Math.floor(stage.clientHeight * ratio));
+    let width = outWidth, height = Math.floor(outWidth * 3 / 4);
+    if (height > outHeight) { height = outHeight; width = Math.floor(outHeight * 4 / 3); }
+    canvas.width = width;
+    canvas.height = height;
+    canvas.style.width = (width / ratio) + 'px';
+    canvas.style.height = (height / ratio) + 'px';
+    layout = { width, height, scaleX: Math.max(1, Math.floor(width / columns)), scaleY: Math.max(1, Math.floor(height / rows)) };
+    whole.width = columns * layout.scaleX;
+    whole.height = rows * layout.scaleY;
+    compose();
+  }
+
+  function compose() {
+    if (!layout) return;
+    wholeContext.imageSmoothingEnabled = false;
+    wholeContext.drawImage(picture, 0, 0, whole.width, whole.height);
+    const exact = whole.width === layout.width && whole.height === layout.height;
+    context.imageSmoothingEnabled = !exact;
+    context.imageSmoothingQuality = 'high';
+    context.drawImage(whole, 0, 0, layout.width, layout.height);
+  }
+
+  function requestFrame() {
+    if (framePending || !started) return;
+    framePending = true;
+    requestAnimationFrame(drawFrame);
+  }
+
+  function drawFrame() {
+    framePending = false;
+    clearTimeout(blinkTimer);
+    blinkTimer = 0;
+    let shown = false;
+    page.showListener = () => { shown = true; };
+    const next = Module._qv_draw(performance.now());
+    page.showListener = null;
+    if (shown) compose();
+    // Nothing is drawn between blink phases.
+    if (next >= 0) blinkTimer = setTimeout(requestFrame, next + 0.5);
+  }
+
+  // The module's calls (see page.cpp).
+  const page = {
+    picture,
+    showListener: null,
+    show(pixels, width, height, x, y, w, h) {
+      const image = pictureContext.createImageData(w, h);
+      const out = new Uint32Array(image.data.buffer);
+      const heap = Module.HEAPU32;
+      const first = pixels >> 2;
+      for (let row = 0; row < h; ++row) {
+        const from = first + (y + row) * width + x;
+        for (let column = 0; column < w; ++column) {
+          const argb = heap[from + column];
+          // 0xAARRGGBB to the canvas's R, G, B, A bytes.
+          out[row * w + column] = (argb & 0xFF00FF00) | ((argb >>> 16) & 0xFF) | ((argb & 0xFF) << 16);
+        }
+      }
+      pictureContext.putImageData(image, x, y);
+      if (page.showListener) page.showListener();
+    },
+    requestFrame,
+    printJob(text) {
+      const job = document.getElementById('job');
+      document.getElementById('job-text').textContent = text;
+      const save = document.getElementById('job-save');
+      if (save.href) URL.revokeObjectURL(save.href);
+      save.href = URL.createObjectURL(new Blob([text], { type: 'text/plain;charset=utf-8' }));
+      job.hidden = false;
+    },
+    ended() {
+      ended = true;
+      document.title = 'Quintaravel (ended)';
+      document.getElementById('again').hidden = false;
+      requestFrame();
+    },
+  };
+  window.quintaravel = page;
+
+  // Keys: KeyboardEvent.code as the USB usage of the key's place.
+  const usages = {};
+  'ABCDEFGHIJKLMNOPQRSTUVWXYZ'.split('').forEach((c, i) => { usages['Key' + c] = 4 + i; });
+  '1234567890'.split('').forEach((c, i) => { usages['Digit' + c] = 30 + i; });
+  for (let i = 1; i <= 12; ++i) usages['F' + i] = 57 + i;
+  '123456789'.split('').forEach((c, i) => { usages['Numpad' + c] = 89 + i; });
+  Object.assign(usages, {
+    Enter: 40, Escape: 41, Backspace: 42, Tab: 43, Space: 44, Minus: 45, Equal: 46, BracketLeft: 47,
+    BracketRight: 48, Backslash: 49, Semicolon: 51, Quote: 52, Backquote: 53, Comma: 54, Period: 55,
+    Slash: 56, CapsLock: 57, PrintScreen: 70, ScrollLock: 71, Pause: 72, Insert: 73, Home: 74, PageUp: 75,
+    Delete: 76, End: 77, PageDown: 78, ArrowRight: 79, ArrowLeft: 80, ArrowDown: 81, ArrowUp: 82,
+    NumLock: 83, NumpadDivide: 84, NumpadMultiply: 85, NumpadSubtract: 86, NumpadAdd: 87, NumpadEnter: 88,
+    Numpad0: 98, NumpadDecimal: 99, IntlBackslash: 100, ContextMenu: 101, ControlLeft: 224, ShiftLeft: 225,
+    AltLeft: 226, MetaLeft: 227, ControlRight: 228, ShiftRight: 229, AltRight: 230, MetaRight: 231,
+  });
+
+  function sendKey(usage, pressed, repeat, locks, key) {
+    if (!started || ended) return 0;
+    const text = key && [...key].length === 1 ? key : '';
+    const symbol = text.length === 1 && /[a-zA-Z]/.test(text) ? text.toLowerCase().charCodeAt(0) : 0;
+    const bytes = Module.lengthBytesUTF8(text) + 1;
+    const at = Module._malloc(bytes);
+    Module.stringToUTF8(text, at, bytes);
+    const kept = Module._qv_key(usage, pressed ? 1 : 0, repeat ? 1 : 0, locks, symbol, at);
+    Module._free(at);
+    return kept;
+  }
+
+  // What a user needs to leave the page stays the browser's.
+  function browsers(event) {
+    return event.code === 'F11' || (event.ctrlKey && (event.code === 'KeyW' || event.code === 'Tab'));
+  }
+
+  function onKey(event) {
+    startSound();
+    if (browsers(event)) return;
+    const usage = usages[event.code];
+    event.preventDefault();
+    if (usage === undefined) return;
+    const locks = (event.getModifierState('NumLock') ? 1 : 0) | (event.getModifierState('CapsLock') ? 2 : 0);
+    const pressed = event.type === 'keydown';
+    if (sendKey(usage, pressed, event.repeat, locks, pressed ? event.key : '') && pressed && !event.repeat) {
+      toggleFullScreen();
+    }
+  }
+  document.addEventListener('keydown', onKey);
+  document.addEventListener('keyup', onKey);
+  window.addEventListener('blur', () => { if (started && !ended) Module._qv_focus_lost(); });
+
+  function tap(sequence) {
+    for (const [usage, pressed, key] of sequence) sendKey(usage, pressed, false, 0, key);
+  }
+  const taps = {
+    y: [[28, true, 'y'], [28, false, '']],
+    n: [[17, true, 'n'], [17, false, '']],
+    break: [[224, true, ''], [72, true, ''], [72, false, ''], [224, false, '']],
+    pause: [[72, true, ''], [72, false, '']],
+    echo: [[224, true, ''], [70, true, ''], [70, false, ''], [224, false, '']],
+  };
+  document.querySelectorAll('[data-keys]').forEach(button => {
+    button.addEventListener('click', () => { startSound(); tap(taps[button.dataset.keys]); canvas.focus(); });
+  });
+
+  function toggleFullScreen() {
+    if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
+    else document.documentElement.requestFullscreen().catch(() => {});
+  }
+  document.getElementById('full').addEventListener('click', toggleFullScreen);
+  document.getElementById('again').addEventListener('click', () => location.reload());
+  document.getElementById('job-close').addEventListener('click', () => { document.getElementById('job').hidden = true; });
+  document.getElementById('job-print').addEventListener('click', () => {
+    const frame = document.createElement('iframe');
+    frame.style.display = 'none';
+    document.body.appendChild(frame);
+    const pre = frame.contentDocument.createElement('pre');
+    pre.textContent = document.getElementById('job-text').textContent;
+    frame.contentDocument.body.appendChild(pre);
+    frame.contentWindow.print();
+    setTimeout(() => frame.remove(), 1000);
+  });
+
+  // Sound starts with the user's first key or click, as browsers require.
+  let audio = null;
+  function startSound() {
+    if (audio || !started) return;
+    const Context = window.AudioContext || window.webkitAudioContext;
+    if (!Context) return;
+    audio = new Context();
+    const size = 2048;
+    const node = audio.createScriptProcessor(size, 0, 1);
+    const at = Module._malloc(size * 2);
+    Module._qv_start_audio(audio.sampleRate, size);
+    node.onaudioprocess = event => {
+      const out = event.outputBuffer.getChannelData(0);
+      Module._qv_render(at, out.length);
+      const samples = new Int16Array(Module.HEAPU8.buffer, at, out.length);
+      for (let i = 0; i < out.length; ++i) out[i] = samples[i] / 32768;
+    };
+    node.connect(audio.destination);
+    page.audio = { context: audio, node };
+    audio.resume().catch(() => {});
+    soundButton.textContent = 'Sound on';
+    soundButton.classList.add('on');
+  }
+  soundButton.addEventListener('click', startSound);
+  canvas.addEventListener('pointerdown', () => { startSound(); canvas.focus(); });
+
+  window.addEventListener('resize', () => { resize(); });
+
+  // The module: a missing or broken one says so instead of leaving a blank page.
+  window.Module = {
+    page,
+    onRuntimeInitialized() { started = true; resize(); canvas.focus(); requestFrame(); },
+    onAbort(what) { fail('Quintaravel could not run: ' + what + '. Reload the page to try again.'); },
+    print() {},
+    printErr() {},
+  };
+  window.addEventListener('error', event => {
+    if (!started) fail('Quintaravel could not start: ' + (event.message || 'its module did not load') + '.');
+  });
+  const script = document.createElement('script');
+  script.src = 'quintaravel.js';
+  script.onerror = () => fail('Quintaravel could not start: its script (quintaravel.js) did not load.');
+  document.body.appendChild(script);
+  resize();
+})();
