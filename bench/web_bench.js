@@ -98,7 +98,15 @@ async function main() {
       return btoa(s); })()`);
     return readScreen(Buffer.from(data, 'base64'), table).text.some(l => l.includes('Number of Revolutions'));
   };
-  const spinCpu = [], promptCpu = [], heap = [];
+  const spinCpu = [], promptCpu = [], heap = [], restCpu = [], restHeap = [];
+  for (let i = 0; i < runs; ++i) {
+    await firstFrame(baseline.url);
+    const e = await metrics();
+    await new Promise(r => setTimeout(r, 5000));
+    const f = await metrics();
+    restCpu.push(100 * (f.TaskDuration - e.TaskDuration) / (f.Timestamp - e.Timestamp));
+    restHeap.push(f.JSHeapUsedSize / 1024 / 1024);
+  }
   for (let i = 0; i < runs; ++i) {
     await firstFrame(page.url);
     const a = await metrics();
@@ -114,9 +122,9 @@ async function main() {
     heap.push(d.JSHeapUsedSize / 1024 / 1024);
   }
   console.log(`the browser's CPU during a paced spin, % of a core: ${spread(spinCpu)} (the bound is 5)`);
-  console.log(`the browser's CPU at the prompt, % of a core: ${spread(promptCpu)} (the bound is 0.5)`);
+  console.log(`the browser's CPU at the prompt, % of a core: ${spread(promptCpu)} (the bound is 0.5); an empty canvas page at rest ${spread(restCpu)}`);
   const wasm = await browser.evaluate('Module.HEAPU8.length');
-  console.log(`the page's memory: JavaScript heap ${spread(heap)} MB, the module's memory ${(wasm / 1024 / 1024).toFixed(0)} MB`);
+  console.log(`the page's memory: JavaScript heap ${spread(heap)} MB (an empty canvas page's ${spread(restHeap)} MB), the module's memory ${(wasm / 1024 / 1024).toFixed(0)} MB`);
 
   await browser.close();
   page.server.kill('SIGTERM');
