@@ -10,6 +10,7 @@
 
 #include "platform/host/library_names.h"
 #include "platform/host/shared_library.h"
+#include "platform/host/signals.h"
 
 namespace quintaravel::platform::host {
 
@@ -33,7 +34,9 @@ int display_lost(Display*) {
     std::scoped_lock hold(lost_mutex);
     lost = std::move(lost_callback);
   }
-  if (lost) lost();
+  // No window to end by it (a message box's connection): nothing is left to do.
+  if (!lost) end_process_now(1);
+  lost();
   sigset_t all;
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
