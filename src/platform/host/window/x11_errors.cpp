@@ -21,6 +21,7 @@ error_handler previous_handler = nullptr;
 
 std::mutex lost_mutex;
 std::function<void()> lost_callback;
+bool lost_heard = false;
 
 int pass_over_stale_wake_up(Display* display, XErrorEvent* error) {
   if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
@@ -30,13 +31,19 @@ int pass_over_stale_wake_up(Display* display, XErrorEvent* error) {
 // Xlib ends the process when this returns, so it does not.
 int display_lost(Display*) {
   std::function<void()> lost;
+  bool heard_before = false;
   {
     std::scoped_lock hold(lost_mutex);
-    lost = std::move(lost_callback);
+    heard_before = lost_heard;
+    lost_heard = true;
+    // Told once; another thread that meets the same broken connection only stays.
+    if (!heard_before) lost = std::move(lost_callback);
   }
-  // No window to end by it (a message box's connection): nothing is left to do.
-  if (!lost) end_process_now(1);
-  lost();
+  if (!heard_before) {
+    // No window to end by it (a failure's message box): nothing is left to do.
+    if (!lost) end_process_now(1);
+    lost();
+  }
   sigset_t all;
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
