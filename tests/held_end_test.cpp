@@ -181,8 +181,8 @@ class Limits : public ::testing::TestWithParam<limit_case> {};
 // while the program still reads it, never an abort.
 TEST_P(Limits, AreACleanEndWithALineOrAWorkingProgram) {
   const limit_case& c = GetParam();
-  if (c.limits.starts_with("--as") && quintaravel::testing::sanitized_build) {
-    GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than that";
+  if (quintaravel::testing::sanitized_build) {
+    GTEST_SKIP() << "a sanitizer's runtime needs descriptors, threads and address space of its own";
   }
   if (c.another_user && ::geteuid() != 0) GTEST_SKIP() << "only root can run the program as another user";
   session_options options;
