@@ -195,15 +195,19 @@ TEST(binary, AnUnusableSoundLibraryIsSilence) {
     EXPECT_EQ(r.status, 0) << c.folder;
     EXPECT_EQ(check_spins(r.output), 3) << c.folder;
     EXPECT_EQ(r.errors, "") << c.folder;
-    if (c.loads) {
-      EXPECT_NE(read_file(mark).find("libSDL2-2.0.so.0\n"), std::string::npos) << "the stub was never loaded";
-    }
 
-    const run_result window = run_program("yn", {broken[0], "SDL_VIDEODRIVER=offscreen"}, nullptr, {"--window"});
+    const run_result window =
+        run_program("yn", {broken[0], broken[1], "SDL_VIDEODRIVER=offscreen"}, nullptr, {"--window"});
     EXPECT_EQ(window.status, 1) << c.folder;
     EXPECT_EQ(window.output, "") << c.folder;
     EXPECT_EQ(window.errors.rfind("quintaravel: ", 0), 0u) << window.errors;
     EXPECT_NE(window.errors.find("libSDL2-2.0.so.0"), std::string::npos) << window.errors;
+    // The window loads the library before anything else, so the stub is
+    // surely what the program finds there (the sound loads it in the
+    // background, and a quick redirected run may end first).
+    if (c.loads) {
+      EXPECT_NE(read_file(mark).find("libSDL2-2.0.so.0\n"), std::string::npos) << "the stub was never loaded";
+    }
     std::filesystem::remove(mark);
   }
 }

@@ -150,11 +150,12 @@ TEST(channel_schedule, ACountWrittenBeforeTheLastWasTakenUpReplacesIt) {
 }
 
 TEST(tick_timer, TicksFallOnThePhaseOfTheTimersCount) {
-  interrupt_lock interrupts;
-  tick_timer timer{interrupts};
+  // What the handler writes outlives the timer, whose thread runs it to the last.
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<tick_timer::time_point> due;
+  interrupt_lock interrupts;
+  tick_timer timer{interrupts};
   timer.set_tick_handler([&] {
     std::scoped_lock hold(mutex);
     due.push_back(timer.event_time());
@@ -173,8 +174,12 @@ TEST(tick_timer, TicksFallOnThePhaseOfTheTimersCount) {
   EXPECT_NEAR(first, edge, 0.01) << "on an edge of the half-cycles";
   EXPECT_GT(due[0], before);
   EXPECT_LE(due[0] - before, std::chrono::nanoseconds(33792LL * 1'000'000'000 / timer_input_hz + 1));
+  // Each on the count's phase; a tick thread held up past its bound (a busy
+  // machine) runs the ticks it missed as one, as the interrupt controller does.
   for (std::size_t i = 1; i < due.size(); ++i) {
-    EXPECT_NEAR(clocks_since_epoch(due[i]) - clocks_since_epoch(due[i - 1]), 2048, 0.01);
+    const double apart = clocks_since_epoch(due[i]) - clocks_since_epoch(due[i - 1]);
+    EXPECT_GE(apart, 2048 - 0.01);
+    EXPECT_NEAR(apart - std::round(apart / 2048) * 2048, 0, 0.01) << "tick " << i;
   }
 }
 

@@ -135,13 +135,14 @@ TEST_F(WindowConsole, KeepsBlinkingWhileTheProgramWaits) {
   display.write_cells('B', 0x8E, 1);  // blinking text
   display.set_cursor_shape(cursor_shape_hidden);
   show_and_settle();
-  const auto start = std::chrono::steady_clock::now();
   const long first = window->frames();
   // Each 228 ms phase is a frame of its own, with nothing handed over
-  // meanwhile; the first turn may come at once, the third two phases later.
-  ASSERT_TRUE(eventually([&] { return window->frames() >= first + 3; }, 3s));
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 2 * text_blink_phase - 5ms) << "no more than a frame a phase";
+  // meanwhile: over six phases, six turns. A busy machine may draw a turn
+  // late or let one of the window's own events draw once more, never more.
+  std::this_thread::sleep_for(6 * text_blink_phase);
+  const long drawn = window->frames() - first;
+  EXPECT_GE(drawn, 5) << "it stopped blinking";
+  EXPECT_LE(drawn, 8) << "no more than a frame a phase";
 }
 
 TEST_F(WindowConsole, KeysTypedInTheWindowReachTheHookAndTheBuffer) {

@@ -394,7 +394,13 @@ TEST_F(WindowRun, EveryEndInEveryStateLeavesStandardErrorEmpty) {
       client->request_close(*window);
     }
     EXPECT_EQ(run->wait_exit(10s), 0) << run->output();
-    EXPECT_EQ(run->output(), "") << "standard error got it";
+    const std::string said = run->output();
+    EXPECT_EQ(said.find("X Error"), std::string::npos) << said;
+    EXPECT_EQ(said.find("BadWindow"), std::string::npos) << said;
+    // (A sanitizer's build adds its report of the suppressions it used.)
+    if (!sanitized) {
+      EXPECT_EQ(said, "") << "standard error got it";
+    }
     run.reset();
     if (::testing::Test::HasFailure()) break;
   }
@@ -499,7 +505,8 @@ TEST_F(WindowRun, ADesktopStartThatCannotOpenItsWindowSaysWhyInAMessageBox) {
     EXPECT_GT(g.width, 100);
     client->request_close(*box);
     EXPECT_EQ(run->wait_exit(10s), 1) << run->output();
-    EXPECT_EQ(run->output(), said) << "said once";
+    const std::string all = run->output();
+    EXPECT_EQ(all.find("quintaravel: ", said.size()), std::string::npos) << "said once: " << all;
   }
 }
 

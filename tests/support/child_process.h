@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +25,7 @@ namespace quintaravel::testing {
 
 // One of the child's standard streams.
 struct child_stream {
-  enum class kind { inherited, path, descriptor, same_as } how = kind::inherited;
+  enum class kind { inherited, path, descriptor, same_as, terminal, closed } how = kind::inherited;
   std::string path;
   int flags = 0;
   int fd = -1;  // ours for a descriptor; the child's own for same_as
@@ -40,6 +42,10 @@ inline child_stream write_to(std::string path, bool append = false) {
 inline child_stream descriptor(int fd) { return {child_stream::kind::descriptor, {}, 0, fd}; }
 // The same as another of the child's streams (2 as 1: errors into the output).
 inline child_stream same_as(int child_fd) { return {child_stream::kind::same_as, {}, 0, child_fd}; }
+// The child's terminal (child_spec::terminal).
+inline child_stream on_terminal() { return {child_stream::kind::terminal, {}, 0, -1}; }
+// None at all: the descriptor is closed in the child.
+inline child_stream closed() { return {child_stream::kind::closed, {}, 0, -1}; }
 
 // What to start and how, said one setting at a time:
 //   start_child(child_spec({path, argument}).input(read_from("/dev/null")).output(write_to(log)))
@@ -94,6 +100,28 @@ struct child_spec {
     with_us = true;
     return *this;
   }
+  // A terminal opened once its session is made (new_session), as a shell's
+  // job has it: `controlling` makes it the session's controlling terminal.
+  // The streams given as on_terminal() are it.
+  child_spec& terminal(std::string path, bool controlling) {
+    terminal_path = std::move(path);
+    controlling_terminal = controlling;
+    return *this;
+  }
+  // Signals whose handling does not follow the child: taken as by default, or ignored.
+  child_spec& default_signals(std::vector<int> numbers) {
+    defaulted = std::move(numbers);
+    return *this;
+  }
+  child_spec& ignored_signals(std::vector<int> numbers) {
+    ignored = std::move(numbers);
+    return *this;
+  }
+  // A crash leaves no core file behind.
+  child_spec& no_core_file() {
+    no_core = true;
+    return *this;
+  }
 
   std::vector<std::string> argv;  // argv[0] is the program's path, unless one is given
   std::string program_path;
@@ -104,6 +132,16 @@ struct child_spec {
   bool process_group = false;
   bool clear_mask = false;
   bool with_us = false;
+  std::string terminal_path;
+  bool controlling_terminal = false;
+  std::vector<int> defaulted;
+  std::vector<int> ignored;
+  bool no_core = false;
+
+  // What only a forked child can do.
+  bool needs_fork() const {
+    return with_us || !terminal_path.empty() || !defaulted.empty() || !ignored.empty() || no_core;
+  }
 };
 
 namespace child_detail {
@@ -135,9 +173,11 @@ inline prepared prepare(const child_spec& spec) {
 }
 
 // In the child, between fork and exec: async-signal-safe calls only.
-inline bool set_stream(int target, const child_stream& stream) {
+inline bool set_stream(int target, const child_stream& stream, int terminal) {
   switch (stream.how) {
-    case child_stream::kind::inherited: return true;
+    case child_stream::kind::inherited:
+    case child_stream::kind::closed: return true;  // closed once every stream is in place
+    case child_stream::kind::terminal: return terminal >= 0 && ::dup2(terminal, target) >= 0;
     case child_stream::kind::path: {
       const int fd = ::open(stream.path.c_str(), stream.flags, 0600);
       if (fd < 0) return false;
@@ -152,7 +192,9 @@ inline bool set_stream(int target, const child_stream& stream) {
 
 inline void add_stream(posix_spawn_file_actions_t& actions, int target, const child_stream& stream) {
   switch (stream.how) {
-    case child_stream::kind::inherited: break;
+    case child_stream::kind::inherited:
+    case child_stream::kind::terminal: break;  // a forked child's only
+    case child_stream::kind::closed: posix_spawn_file_actions_addclose(&actions, target); break;
     case child_stream::kind::path:
       posix_spawn_file_actions_addopen(&actions, target, stream.path.c_str(), stream.flags, 0600);
       break;
@@ -161,32 +203,52 @@ inline void add_stream(posix_spawn_file_actions_t& actions, int target, const ch
   }
 }
 
+// The forked child, from the fork to the exec: async-signal-safe calls only.
+[[noreturn]] inline void become(const child_spec& spec, const prepared& p) {
+  if (spec.with_us) ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (spec.session) ::setsid();
+  if (spec.process_group) ::setpgid(0, 0);
+  int terminal = -1;
+  if (!spec.terminal_path.empty()) {
+    terminal = ::open(spec.terminal_path.c_str(), spec.controlling_terminal ? O_RDWR : O_RDWR | O_NOCTTY);
+    if (terminal < 0) ::_exit(127);
+    if (spec.controlling_terminal) ::ioctl(terminal, TIOCSCTTY, 0);
+  }
+  const child_stream* streams[3] = {&spec.in, &spec.out, &spec.err};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (!set_stream(fd, *streams[fd], terminal)) ::_exit(127);
+  }
+  if (terminal > 2) ::close(terminal);
+  for (int fd = 0; fd < 3; ++fd) {
+    if (streams[fd]->how == child_stream::kind::closed) ::close(fd);
+  }
+  for (const auto& [ours, theirs] : spec.passed) {
+    if (ours == theirs ? ::fcntl(ours, F_SETFD, 0) < 0 : ::dup2(ours, theirs) < 0) ::_exit(127);
+  }
+  for (const int number : spec.defaulted) ::signal(number, SIG_DFL);
+  for (const int number : spec.ignored) ::signal(number, SIG_IGN);
+  if (spec.no_core) {
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+  }
+  if (spec.clear_mask) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  }
+  ::execve(p.path.c_str(), p.argv.data(), p.env);
+  ::_exit(127);
+}
+
 }  // namespace child_detail
 
 // The child's process id, or -1 when it could not be started.
 inline pid_t start_child(const child_spec& spec) {
   child_detail::prepared p = child_detail::prepare(spec);
-  if (spec.with_us) {
-    // Only a forked child can ask to die with its parent.
+  if (spec.needs_fork()) {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (spec.session) ::setsid();
-    if (spec.process_group) ::setpgid(0, 0);
-    if (spec.clear_mask) {
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    }
-    if (!child_detail::set_stream(0, spec.in) || !child_detail::set_stream(1, spec.out) ||
-        !child_detail::set_stream(2, spec.err)) {
-      ::_exit(127);
-    }
-    for (const auto& [ours, theirs] : spec.passed) {
-      if (ours == theirs ? ::fcntl(ours, F_SETFD, 0) < 0 : ::dup2(ours, theirs) < 0) ::_exit(127);
-    }
-    ::execve(p.path.c_str(), p.argv.data(), p.env);
-    ::_exit(127);
+    child_detail::become(spec, p);
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+
+#include "support/child_process.h"
 
 namespace quintaravel::testing {
 
@@ -189,46 +192,45 @@ program_session::program_session(session_options options)
   ::ioctl(master_, TIOCSWINSZ, &size);
   slave_ = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ::tcgetattr(slave_, &modes_at_start_);
-  // Made before the fork: the child of a threaded process must not allocate.
-  std::string program = QUINTARAVEL_BINARY;
-  std::vector<char*> arguments;
-  if (options_.command.empty()) arguments.push_back(program.data());
-  for (std::string& word : options_.command) arguments.push_back(word.data());
-  arguments.push_back(nullptr);
-  started_ = steady_clock::now();
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::setsid();
-    const int tty = ::open(slave_name.c_str(), options_.controlling_terminal ? O_RDWR : O_RDWR | O_NOCTTY);
-    if (options_.controlling_terminal) ::ioctl(tty, TIOCSCTTY, 0);
-    const int wanted[3] = {options_.standard_input, options_.standard_output, options_.standard_error};
-    for (int fd = 0; fd < 3; ++fd) ::dup2(wanted[fd] >= 0 ? wanted[fd] : tty, fd);
-    if (tty > 2) ::close(tty);
-    for (int fd = 0; fd < 3; ++fd) {
-      if (wanted[fd] == closed_descriptor) ::close(fd);
-    }
-    ::setenv("TERM", "xterm-256color", 1);
-    ::unsetenv("NO87");
-    ::unsetenv("COLORTERM");
-    // The C locale unless the test names one: none of the caller's.
-    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG", "LANGUAGE", "LOCPATH"}) ::unsetenv(name);
-    // Nor the caller's multiplexer.
-    ::unsetenv("TMUX");
-    ::unsetenv("STY");
-    for (const std::string& e : options_.environment) ::putenv(const_cast<char*>(e.c_str()));
-    // What the test process blocked or ignored must not follow the program,
-    // as a shell starts a job in the foreground.
-    for (const int number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGPIPE}) ::signal(number, SIG_DFL);
-    for (const int number : options_.ignored_signals) ::signal(number, SIG_IGN);
-    // A crash the test asks for leaves no core file behind.
-    const rlimit no_core{0, 0};
-    ::setrlimit(RLIMIT_CORE, &no_core);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execv(arguments.front(), arguments.data());
-    ::_exit(127);
+  std::vector<std::string> arguments = options_.command;
+  if (arguments.empty()) arguments.push_back(QUINTARAVEL_BINARY);
+  // A terminal of the xterm family, the C locale unless the test names one,
+  // none of the caller's locale, colours or multiplexer; then the test's own
+  // settings ("NAME" alone unsets it).
+  std::vector<std::string> environment;
+  const auto unset = [&environment](std::string_view name) {
+    std::erase_if(environment, [name](const std::string& e) { return e.starts_with(name) && e[name.size()] == '='; });
+  };
+  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+  for (const char* name : {"NO87", "COLORTERM", "LC_ALL", "LC_CTYPE", "LANG", "LANGUAGE", "LOCPATH", "TMUX", "STY"}) {
+    unset(name);
   }
+  unset("TERM");
+  environment.emplace_back("TERM=xterm-256color");
+  for (const std::string& e : options_.environment) {
+    const std::size_t equals = e.find('=');
+    unset(std::string_view(e).substr(0, equals));
+    if (equals != std::string::npos) environment.push_back(e);
+  }
+  const auto stream = [](int wanted) {
+    if (wanted == closed_descriptor) return closed();
+    return wanted >= 0 ? descriptor(wanted) : on_terminal();
+  };
+  started_ = steady_clock::now();
+  // What the test process blocked or ignored does not follow the program, as
+  // a shell starts a job in the foreground; a crash the test asks for leaves
+  // no core file behind.
+  pid_ = start_child(child_spec(arguments)
+                         .environment(environment)
+                         .new_session()
+                         .terminal(slave_name, options_.controlling_terminal)
+                         .input(stream(options_.standard_input))
+                         .output(stream(options_.standard_output))
+                         .errors(stream(options_.standard_error))
+                         .default_signals({SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGPIPE})
+                         .ignored_signals(options_.ignored_signals)
+                         .no_core_file()
+                         .clear_signal_mask());
 }
 
 program_session::~program_session() {

@@ -18,7 +18,7 @@ class Browser {
     const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-chromium-'));
     const args = ['--headless=new', '--disable-gpu', '--no-first-run', '--no-default-browser-check',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      '--disable-extensions', '--mute-audio', '--autoplay-policy=no-user-gesture-required',
+      '--disable-extensions', '--disable-dev-shm-usage', '--mute-audio', '--autoplay-policy=no-user-gesture-required',
       `--user-data-dir=${profile}`, `--window-size=${width},${height}`, '--remote-debugging-pipe', 'about:blank'];
     // Chromium refuses to run its sandbox as root; as anyone else it keeps it.
     if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');

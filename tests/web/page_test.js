@@ -80,7 +80,7 @@ async function screen() {
     return btoa(s);
   })()`);
   const read = readScreen(Buffer.from(data, 'base64'), table);
-  assert.strictEqual(read.mismatches, 0, 'every cell is drawn exactly as its glyph and colours make it');
+  assert.strictEqual(read.mismatches, 0, 'every cell is drawn exactly as its glyph and colours make it:\n' + read.text.join('\n'));
   return read;
 }
 
@@ -207,7 +207,7 @@ test('the Ctrl+^ stand-ins: Ctrl+^ b breaks as Ctrl+Break does', limit, async ()
   await until('the stand-in breaks the run', s => s.text.some(l => l.includes('Hit any key to return to system')), 5000);
 });
 
-test('at the prompt the cursor blinks in the VGA\'s phases and nothing else is drawn', limit, async () => {
+test('at the prompt the blinking text turns in the VGA\'s phases and nothing is drawn between them', limit, async () => {
   assert.strictEqual(await open(), 'running');
   await until('the spin ends at the prompt', showsPrompt);
   await advance(1000);
@@ -264,6 +264,24 @@ test('the speaker: the first click turns sound on, and each repeat beeps at its 
     assert.ok(beep.length > 0.001 && beep.length < 0.6, `a beep of ${beep.length} s`);
   }
   for (let k = 1; k < beeps.length; ++k) assert.ok(beeps[k].at > beeps[k - 1].at);
+});
+
+test('a hidden tab: the spin goes on at the PC\'s pace, waking once a second, and is shown on return', limit, async () => {
+  // The same spin twice (the time of day held), once watched and once hidden from its start.
+  assert.strictEqual(await open(url + '#frozen-date'), 'running');
+  let watched = 0;
+  while (!showsPrompt(await screen())) { await advance(100); watched += 100; assert.ok(watched < 30000); }
+  assert.strictEqual(await open(url + '#frozen-date'), 'running');
+  await browser.evaluate('__qvClock.setHidden(true)');
+  const firedBefore = await browser.evaluate('__qvClock.fired()');
+  const drawnBefore = await screen();
+  await advance(watched + 2000);
+  const wakes = (await browser.evaluate('__qvClock.fired()')) - firedBefore;
+  assert.ok(wakes <= (watched + 2000) / 1000 + 4, `${wakes} wakes in ${(watched + 2000) / 1000} s hidden`);
+  assert.deepStrictEqual((await screen()).text, drawnBefore.text, 'nothing is drawn while hidden');
+  await browser.evaluate('__qvClock.setHidden(false)');
+  // The prompt blinks: within a blink phase of the tab's return.
+  await until('the spin went on while hidden and its end is shown on return', showsPrompt, 500, 50);
 });
 
 test('a spin is the native program\'s for the same time of day, number for number', { ...limit, skip: !process.env.QV_NATIVE && 'QV_NATIVE not set' }, async () => {

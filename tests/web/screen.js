@@ -1,6 +1,7 @@
 // The canvas's VGA picture read back as the 80 x 25 cells it shows, each
 // checked pixel for pixel against the picture those cells make by the
-// window's rules (the glyph table, the ninth column, the palette).
+// window's rules (the glyph table, the ninth column, the palette, the
+// cursor's scan lines).
 'use strict';
 const fs = require('fs');
 
@@ -65,6 +66,24 @@ function readScreen(pixels, table) {
           const code = table.byMask.get(mask.toString('hex'));
           if (code !== undefined && (!cell || (code >= 0x20 && code < 0x7F))) cell = { code, fg, bg };
         }
+        // The cursor: whole scan lines in the cell's foreground over its glyph.
+        for (const [fg, bg] of cell ? [] : [[list[0], list[1]], [list[1], list[0]]]) {
+          const lines = [];
+          for (let y = 0; y < cellHeight; ++y) {
+            let full = true;
+            for (let x = 0; x < cellWidth; ++x) if (rgb(x0 + x, y0 + y) !== fg) full = false;
+            if (full) lines.push(y);
+          }
+          if (lines.length === 0) continue;
+          for (let code = 0; code < 256 && !cell; ++code) {
+            let same = true;
+            for (let y = 0; y < cellHeight && same; ++y) {
+              if (lines.includes(y)) continue;
+              for (let x = 0; x < cellWidth; ++x) if ((rgb(x0 + x, y0 + y) === fg) !== lit(table.glyphs, code, x, y)) { same = false; break; }
+            }
+            if (same) cell = { code, fg, bg, cursor: lines };
+          }
+        }
       }
       if (!cell || !palette.includes(cell.fg) || !palette.includes(cell.bg)) {
         ++mismatches;
@@ -75,7 +94,8 @@ function readScreen(pixels, table) {
       // Every pixel, the ninth column included, as the cells make it.
       let same = true;
       for (let y = 0; y < cellHeight && same; ++y) for (let x = 0; x < cellWidth; ++x) {
-        if (rgb(x0 + x, y0 + y) !== (lit(table.glyphs, cell.code, x, y) ? cell.fg : cell.bg)) { same = false; break; }
+        const on = lit(table.glyphs, cell.code, x, y) || (cell.cursor !== undefined && cell.cursor.includes(y));
+        if (rgb(x0 + x, y0 + y) !== (on ? cell.fg : cell.bg)) { same = false; break; }
       }
       if (!same) ++mismatches;
       cells.push(cell);

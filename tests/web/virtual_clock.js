@@ -22,14 +22,27 @@ module.exports = function virtualClockSource(startMs) {
     static now() { return dateNow(); }
   }
   window.Date = FrozenDate;
+  // A hidden tab, as Chromium keeps one: timers wake on whole seconds, and
+  // no display frame comes until the tab is shown again.
+  let hidden = false;
+  const heldFrames = [];
+  Object.defineProperty(document, 'visibilityState', { get: () => hidden ? 'hidden' : 'visible' });
+  Object.defineProperty(document, 'hidden', { get: () => hidden });
   window.setTimeout = (fn, ms = 0, ...args) => {
     const id = nextId++;
-    timers.set(id, { at: now + Math.max(0, Number(ms) || 0), fn, args, id });
+    let at = now + Math.max(0, Number(ms) || 0);
+    if (hidden) at = Math.ceil(at / 1000) * 1000;
+    timers.set(id, { at, fn, args, id });
     return id;
   };
   window.clearTimeout = id => { timers.delete(id); };
   const frame = 1000 / 60;
-  window.requestAnimationFrame = fn => window.setTimeout(() => fn(now), Math.floor(now / frame + 1) * frame - now);
+  const nextFrame = fn => window.setTimeout(() => fn(now), Math.floor(now / frame + 1) * frame - now);
+  window.requestAnimationFrame = fn => {
+    if (!hidden) return nextFrame(fn);
+    heldFrames.push(fn);
+    return 0;
+  };
   window.cancelAnimationFrame = id => timers.delete(id);
   const channel = new MessageChannel();
   const settle = () => new Promise(resolve => { channel.port1.onmessage = () => resolve(); channel.port2.postMessage(0); });
@@ -51,8 +64,15 @@ module.exports = function virtualClockSource(startMs) {
     }
   }
   window.AudioContext = VirtualAudioContext;
+  let fired = 0;
   window.__qvClock = {
     now: () => now,
+    fired: () => fired,
+    setHidden(value) {
+      hidden = value;
+      document.dispatchEvent(new Event('visibilitychange'));
+      if (!hidden) heldFrames.splice(0).forEach(nextFrame);
+    },
     pending: () => timers.size,
     // Runs every timer due up to now + ms, in order, letting each one's
     // promises and the module's resumption settle before the next.
@@ -64,6 +84,7 @@ module.exports = function virtualClockSource(startMs) {
         for (const t of timers.values()) if (t.at <= target && (!first || t.at < first.at || (t.at === first.at && t.id < first.id))) first = t;
         if (!first) break;
         timers.delete(first.id);
+        ++fired;
         if (first.at > now) now = first.at;
         try { typeof first.fn === 'function' ? first.fn(...first.args) : 0; } catch (e) { setTimeoutReal(() => { throw e; }); }
       }

@@ -34,6 +34,8 @@ constexpr auto rest_before_close = std::chrono::milliseconds(150);
 // After a wait the device opens this much later, unless a tone needs it
 // first: a program that ends right after its last answer opens nothing.
 constexpr auto going_on_before_open = std::chrono::milliseconds(50);
+// A device that did not open is tried again no sooner than this.
+constexpr auto retry_after = std::chrono::seconds(2);
 // How long the sound server has to answer at an open and to say where it is at a close.
 constexpr auto server_answer = std::chrono::milliseconds(2000);
 constexpr auto server_position = std::chrono::milliseconds(200);
@@ -109,8 +111,12 @@ void sdl_speaker::wake() {
     tell = resting_;
     resting_ = false;
     const device now = state();
-    // A server that was not there may have come since: one more try each time the program goes on.
-    if (now == device::unavailable) device_.store(device::none, std::memory_order_release);
+    // A server that was not there may have come since: one more try when the
+    // program goes on, a while after the last (a machine without any device
+    // is not probed at every answer of a fast redirected run).
+    if (now == device::unavailable && std::chrono::steady_clock::now() - failed_at_ >= retry_after) {
+      device_.store(device::none, std::memory_order_release);
+    }
     if (!audio_thread_.joinable() || now == device::none || now == device::resting || now == device::unavailable) {
       want_device();
       tell = true;
@@ -171,6 +177,7 @@ void sdl_speaker::run() {
       hold.unlock();
       const bool opened = open_device();
       hold.lock();
+      if (!opened) failed_at_ = std::chrono::steady_clock::now();
       device_.store(opened ? device::open : device::unavailable, std::memory_order_release);
       changed_.notify_all();
       continue;
@@ -291,12 +298,19 @@ void sdl_speaker::wait_until_heard() {
   switch (output_) {
     case output::none:
       return;
-    case output::server:
-      // The server says how far it has played; without an answer it is taken as gone.
-      if (const auto left = server_->until_played(last, server_position)) {
-        std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(*left + server_reckoning, longest_play_out));
+    case output::server: {
+      // The server says how far it has played, and is asked again once that
+      // time is up (its reckoning may run short); without an answer it is
+      // taken as gone.
+      const auto until = std::chrono::steady_clock::now() + longest_play_out;
+      for (int asked = 0; asked < 4; ++asked) {
+        const auto left = server_->until_played(last, server_position);
+        if (!left || left->count() <= 0) break;
+        std::this_thread::sleep_until(std::min(until, std::chrono::steady_clock::now() + *left + server_reckoning));
+        if (std::chrono::steady_clock::now() >= until) break;
       }
       return;
+    }
     case output::sdl_file:
       // Written by the time the callback after it comes.
       if (rendered - last < static_cast<std::uint64_t>(buffer_samples_.load(std::memory_order_relaxed))) {
@@ -424,6 +438,8 @@ void sdl_speaker::drop_device() {
     // No callback comes after this returns; SDL's own wait for its last
     // buffers is the closing thread's, which touches nothing of the speaker.
     sdl->SDL_PauseAudioDevice(device_id_, 1);
+    // This thread's error text is its own to free: SDL may end with the closing thread.
+    sdl_forget_this_threads_error();
     const std::uint32_t id = device_id_;
     device_id_ = 0;
     left_closes& closes = sdl_closes();

@@ -140,6 +140,7 @@ class sdl_speaker final : public speaker {
   bool urgent_ = false;    // at once: a tone is under way
   bool resting_ = false;   // the program waits
   bool stopping_ = false;
+  std::chrono::steady_clock::time_point failed_at_{};  // the last open that failed
   bool ended_ = false;  // the audio thread has nothing more to do
   // The audio thread waits for the callback to catch up before a close.
   std::atomic<bool> closing_{false};

@@ -8,9 +8,11 @@
 namespace quintaravel::platform::web {
 
 namespace {
-// Behind by more than this (a busy page, a hidden tab's throttled timers),
-// the schedule starts again from now instead of racing to catch up.
-constexpr double largest_debt_ms = 100;
+// Behind by more than this (a debugger's stop, a machine that slept), the
+// schedule starts again from now instead of racing to catch up. A hidden
+// tab's timers wake once a second: the steps of that second are caught up
+// at once, so the program goes on at the PC's pace, as a covered PC's would.
+constexpr double largest_debt_ms = 1500;
 // How far the steps may run ahead of the page's clock before the page
 // sleeps: above the browser's clamp on nested timers (4 ms).
 constexpr double run_ahead_ms = 5;
@@ -36,10 +38,7 @@ void web_flow::steps_taken() {
   steps_since_frame_ += batch_;
   if (steps_since_frame_ >= frame_steps) publish(false);
   const double now = page_now();
-  if (rebase_ || now > schedule_ + largest_debt_ms) {
-    schedule_ = now;
-    rebase_ = false;
-  }
+  settle_schedule(now);
   schedule_ += batch_ * step_ms;
   // The ticks that fall before this step on the schedule come before it, as on the PC.
   timer_.run_due(schedule_);
@@ -50,6 +49,23 @@ void web_flow::steps_taken() {
   }
   batch_ = fine ? 1 : frame_steps;
   steps_left_ = batch_;
+}
+
+void web_flow::settle_schedule(double now) {
+  if (rebase_ || now > schedule_ + largest_debt_ms) {
+    schedule_ = now;
+    rebase_ = false;
+  }
+}
+
+void web_flow::advance_to(double moment) {
+  const double now = page_now();
+  settle_schedule(now);
+  schedule_ = std::max(schedule_, moment);
+  if (schedule_ > now + run_ahead_ms) {
+    interrupted_ = false;
+    wait_until(schedule_, [this] { return interrupted_; });
+  }
 }
 
 void web_flow::about_to_wait() {

@@ -39,11 +39,16 @@ class web_flow final : public program_flow {
   // Waits for the deadline (ms, the page's clock), ending early once `done`
   // says so or an event interrupts; the ticks run as they fall due.
   void wait_until(double deadline, const std::function<bool()>& done);
+  // The program's time moves on to `moment` (a tick it waits for); the page
+  // sleeps only where that is ahead of the page's clock.
+  void advance_to(double moment);
   // Waits at most `longest` ms, ending at the next event.
   void rest(double longest);
 
  private:
   void publish(bool at_once);
+  // The schedule as it stands now: started anew after a wait or a long stall.
+  void settle_schedule(double now);
 
   display& source_;
   web_screen& screen_;

@@ -50,6 +50,7 @@ struct page_machine {
         dos(display, printer, keys, flow),
         machine{display, keys, timer, speaker, dos, clock, printer, flow, interrupts} {
     timer.set_on_fast([this] { flow.end_batch(); });
+    timer.set_waiter([this](double due) { flow.advance_to(due); });
   }
 
   memory_display display;

@@ -39,14 +39,15 @@ void web_timer::run_due(double now) {
 }
 
 void web_timer::wait_for_tick(std::uint64_t seen) {
-  // Not ticking: a bounded while, a normal tick's length.
-  const double deadline = page_now() + (next_due() ? 1000.0 : 55.0);
   while (ticks_run_ <= seen) {
-    const double now = page_now();
-    run_due(now);
-    if (ticks_run_ > seen || now >= deadline) return;
     const std::optional<double> next = next_due();
-    page_wait((next ? *next < deadline ? *next : deadline : deadline) - now);
+    if (!next || masked_ || !waiter_) {
+      // Not ticking: a bounded while, a normal tick's length.
+      page_wait(55);
+      return;
+    }
+    waiter_(*next);
+    run_due(*next);
   }
 }
 

@@ -35,6 +35,8 @@ class web_timer final : public timer {
   bool running_fast() const { return fast_; }
   // Runs as the timer goes fast (a tone starts).
   void set_on_fast(std::function<void()> on_fast) { on_fast_ = std::move(on_fast); }
+  // How a tick wait passes the time until the tick: the pace's, set once.
+  void set_waiter(std::function<void(double due)> wait_until_due) { waiter_ = std::move(wait_until_due); }
   // The moment of the tick being handled, or nothing outside a tick.
   std::optional<double> tick_moment() const { return in_tick_ ? std::optional<double>(due_) : std::nullopt; }
 
@@ -42,6 +44,7 @@ class web_timer final : public timer {
   interrupt_lock& interrupts_;
   std::function<void()> handler_;
   std::function<void()> on_fast_;
+  std::function<void(double)> waiter_;
   bool fast_ = false;
   bool masked_ = false;
   bool in_tick_ = false;

@@ -45,14 +45,23 @@
     compose();
   }
 
-  function compose() {
+  // The part of the picture that changed (all of it when none is given) onto
+  // the canvas, with a margin for the smooth step's reach.
+  function compose(area) {
     if (!layout) return;
+    const { scaleX, scaleY } = layout;
+    const x = area ? area.x : 0, y = area ? area.y : 0;
+    const w = area ? area.w : columns, h = area ? area.h : rows;
     wholeContext.imageSmoothingEnabled = false;
-    wholeContext.drawImage(picture, 0, 0, whole.width, whole.height);
+    wholeContext.drawImage(picture, x, y, w, h, x * scaleX, y * scaleY, w * scaleX, h * scaleY);
     const exact = whole.width === layout.width && whole.height === layout.height;
     context.imageSmoothingEnabled = !exact;
     context.imageSmoothingQuality = 'high';
-    context.drawImage(whole, 0, 0, layout.width, layout.height);
+    const fx = layout.width / whole.width, fy = layout.height / whole.height;
+    const left = Math.max(0, Math.floor(x * scaleX * fx) - 2), top = Math.max(0, Math.floor(y * scaleY * fy) - 2);
+    const right = Math.min(layout.width, Math.ceil((x + w) * scaleX * fx) + 2);
+    const bottom = Math.min(layout.height, Math.ceil((y + h) * scaleY * fy) + 2);
+    context.drawImage(whole, left / fx, top / fy, (right - left) / fx, (bottom - top) / fy, left, top, right - left, bottom - top);
   }
 
   function requestFrame() {
@@ -65,11 +74,18 @@
     framePending = false;
     clearTimeout(blinkTimer);
     blinkTimer = 0;
-    let shown = false;
-    page.showListener = () => { shown = true; };
+    let area = null;
+    page.showListener = (x, y, w, h) => {
+      if (!area) { area = { x, y, w, h }; return; }
+      const right = Math.max(area.x + area.w, x + w), bottom = Math.max(area.y + area.h, y + h);
+      area.x = Math.min(area.x, x);
+      area.y = Math.min(area.y, y);
+      area.w = right - area.x;
+      area.h = bottom - area.y;
+    };
     const next = Module._qv_draw(performance.now());
     page.showListener = null;
-    if (shown) compose();
+    if (area) compose(area);
     // Nothing is drawn between blink phases.
     if (next >= 0) blinkTimer = setTimeout(requestFrame, next + 0.5);
   }
@@ -92,7 +108,7 @@
         }
       }
       pictureContext.putImageData(image, x, y);
-      if (page.showListener) page.showListener();
+      if (page.showListener) page.showListener(x, y, w, h);
     },
     requestFrame,
     printJob(text) {
