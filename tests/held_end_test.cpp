@@ -165,20 +165,49 @@ TEST(ThreadStarts, WithoutThreadsForSoundAndTicksASpinStillRunsToItsPrompt) {
   EXPECT_EQ(end.status, 0) << end.errors;
 }
 
-// ---- No descriptor left
+// ---- Limits: no descriptor, no address space or no process left
 
-TEST(Descriptors, NoneLeftIsACleanEndWithALineOrAWorkingProgram) {
-  for (const int limit : {4, 5, 6, 7, 8, 10, 16}) {
-    session_options options;
-    // Only the standard three are the program's, whatever the test runner left open.
-    options.command = {"/bin/bash", "-c",
-                       "for fd in $(ls /proc/$$/fd); do [ \"$fd\" -gt 2 ] && eval \"exec $fd>&-\"; done; "
-                       "exec /usr/bin/prlimit --nofile=" + std::to_string(limit) + " " QUINTARAVEL_BINARY};
-    options.environment.push_back("SDL_AUDIODRIVER=disk");
-    options.environment.push_back("SDL_DISKAUDIOFILE=/dev/null");
-    expect_clean(run_to_the_end(options), "RLIMIT_NOFILE " + std::to_string(limit), "cannot start");
+struct limit_case {
+  std::string name;
+  std::string limits;  // prlimit's options
+  bool another_user = false;  // run as a user of its own (the process limit does not hold for root)
+};
+
+void PrintTo(const limit_case& c, std::ostream* out) { *out << c.name; }
+
+class Limits : public ::testing::TestWithParam<limit_case> {};
+
+// A clean end with a line, or a working program: never a terminal handed back
+// while the program still reads it, never an abort.
+TEST_P(Limits, AreACleanEndWithALineOrAWorkingProgram) {
+  const limit_case& c = GetParam();
+  if (quintaravel::testing::sanitized_build) {
+    GTEST_SKIP() << "a sanitizer's runtime needs descriptors, threads and address space of its own";
   }
+  if (c.another_user && ::geteuid() != 0) GTEST_SKIP() << "only root can run the program as another user";
+  session_options options;
+  const std::string user = c.another_user ? "/usr/bin/setpriv --reuid=64999 --regid=64999 --clear-groups " : "";
+  // Only the standard three are the program's, whatever the test runner left open.
+  options.command = {"/bin/bash", "-c",
+                     "for fd in $(ls /proc/$$/fd); do [ \"$fd\" -gt 2 ] && eval \"exec $fd>&-\"; done; "
+                     "exec /usr/bin/prlimit " + c.limits + " " + user + QUINTARAVEL_BINARY};
+  options.environment.push_back("SDL_AUDIODRIVER=disk");
+  options.environment.push_back("SDL_DISKAUDIOFILE=/dev/null");
+  expect_clean(run_to_the_end(options), c.name, "cannot start");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, Limits,
+    ::testing::Values(limit_case{"descriptors_4", "--nofile=4"}, limit_case{"descriptors_5", "--nofile=5"},
+                      limit_case{"descriptors_6", "--nofile=6"}, limit_case{"descriptors_7", "--nofile=7"},
+                      limit_case{"descriptors_8", "--nofile=8"}, limit_case{"descriptors_10", "--nofile=10"},
+                      limit_case{"descriptors_16", "--nofile=16"},
+                      limit_case{"address_space_16_mb", "--as=16777216"},
+                      limit_case{"address_space_24_mb", "--as=25165824"},
+                      limit_case{"address_space_40_mb", "--as=41943040"},
+                      limit_case{"processes_1", "--nproc=1", true}, limit_case{"processes_2", "--nproc=2", true},
+                      limit_case{"processes_3", "--nproc=3", true}, limit_case{"processes_5", "--nproc=5", true}),
+    [](const ::testing::TestParamInfo<limit_case>& param) { return param.param.name; });
 
 // ---- A sound server that stops answering
 

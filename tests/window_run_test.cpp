@@ -793,5 +793,56 @@ TEST_P(DisplayAttack, NeverHoldsTheProgram) {
 INSTANTIATE_TEST_SUITE_P(Attack, DisplayAttack, ::testing::ValuesIn(display_attack_plan()),
                          [](const ::testing::TestParamInfo<display_attack>& param) { return param.param.name; });
 
+// ---- A thread that cannot start
+
+// Each thread start of a window run fails in turn (the signals', the
+// window's, its doorbell's, the speaker's, SDL's own): the window does not
+// open and the program says why in one line (status 1), or it runs and ends
+// as asked; never an uncaught exception.
+TEST_F(WindowRun, EachThreadThatCannotStartIsADeviceThatCannotOpen) {
+  if (sanitized) GTEST_SKIP() << "the sanitizer's runtime must come first";
+  const std::filesystem::path starts = std::filesystem::temp_directory_path() / ("qv-starts-" + std::to_string(::getpid()));
+  const auto run_with = [&](const std::string& failing) {
+    std::vector<std::string> environment = {"LD_PRELOAD=" FAIL_THREAD_LIBRARY, "QV_THREAD_COUNT=" + starts.string()};
+    if (!failing.empty()) environment.push_back("QV_FAIL_THREAD=" + failing);
+    run = std::make_unique<window_run>(*server, window_run_options{.environment = environment});
+    std::optional<int> status;
+    // The window, or the reason why none opened (then also in the desktop's message box).
+    ASSERT_TRUE(wait_until(
+        [&] { return (window = client->window_of(run->pid())).has_value() || !run->output().empty() || !run->running(); },
+        20s))
+        << failing;
+    if (window) {
+      client->focus(*window);
+      const x_client::geometry g = client->geometry_of(*window);
+      at = view_in(g.width, g.height);
+      EXPECT_TRUE(at_prompt()) << failing;
+      client->request_close(*window);
+    } else if (run->running()) {
+      std::optional<x_window> box;
+      if (wait_until([&] { return (box = client->window_titled("Quintaravel")).has_value() || !run->running(); }, 10s) &&
+          box) {
+        client->request_close(*box);
+      }
+    }
+    status = run->wait_exit(20s);
+    const std::string said = run->output();
+    EXPECT_TRUE(status.has_value()) << failing << ": still running";
+    if (status == 1) {
+      EXPECT_EQ(said.rfind("quintaravel: cannot ", 0), 0u) << failing << ": " << said;
+    } else {
+      EXPECT_EQ(status, 0) << failing << ": " << said;
+    }
+    EXPECT_EQ(said.find("terminate"), std::string::npos) << failing << ": " << said;
+    window.reset();
+  };
+  std::filesystem::remove(starts);
+  run_with("");
+  const auto count = static_cast<int>(std::filesystem::file_size(starts));
+  EXPECT_GE(count, 3);
+  for (int n = 1; n <= count; ++n) run_with(std::to_string(n));
+  std::filesystem::remove(starts);
+}
+
 }  // namespace
 }  // namespace quintaravel::testing

@@ -16,10 +16,11 @@ extern char** environ;
 namespace {
 
 // What may pass through: where to find tools and temporary files, and the
-// settings of the sanitizers and of the test runner itself.
+// settings of the sanitizers, of the test runner itself and of a soak's
+// attack (its count and seed).
 bool passes_through(const std::string& entry) {
   for (const char* prefix : {"PATH=", "TMPDIR=", "ASAN_OPTIONS=", "UBSAN_OPTIONS=", "TSAN_OPTIONS=",
-                             "LSAN_OPTIONS=", "GTEST_"}) {
+                             "LSAN_OPTIONS=", "GTEST_", "QUINTARAVEL_ATTACK_"}) {
     if (entry.rfind(prefix, 0) == 0) return true;
   }
   return false;

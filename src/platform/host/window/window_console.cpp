@@ -325,6 +325,8 @@ void window_console::close_window() {
   // The speaker may still sound; SDL goes only with the last of its subsystems.
   if (video_started_) stop_sdl_subsystem(sdl_video_subsystem);
   video_started_ = false;
+  // The window's end no longer hears of its display's.
+  on_display_lost({});
 }
 
 void window_console::draw() {

@@ -10,6 +10,7 @@
 
 #include "platform/host/library_names.h"
 #include "platform/host/shared_library.h"
+#include "platform/host/signals.h"
 
 namespace quintaravel::platform::host {
 
@@ -20,6 +21,7 @@ error_handler previous_handler = nullptr;
 
 std::mutex lost_mutex;
 std::function<void()> lost_callback;
+bool lost_heard = false;
 
 int pass_over_stale_wake_up(Display* display, XErrorEvent* error) {
   if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
@@ -29,11 +31,19 @@ int pass_over_stale_wake_up(Display* display, XErrorEvent* error) {
 // Xlib ends the process when this returns, so it does not.
 int display_lost(Display*) {
   std::function<void()> lost;
+  bool heard_before = false;
   {
     std::scoped_lock hold(lost_mutex);
-    lost = std::move(lost_callback);
+    heard_before = lost_heard;
+    lost_heard = true;
+    // Told once; another thread that meets the same broken connection only stays.
+    if (!heard_before) lost = std::move(lost_callback);
   }
-  if (lost) lost();
+  if (!heard_before) {
+    // No window to end by it (a failure's message box): nothing is left to do.
+    if (!lost) end_process_now(1);
+    lost();
+  }
   sigset_t all;
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, nullptr);

@@ -23,7 +23,9 @@ void pass_over_stale_wake_ups();
 
 // Before SDL's X11 video starts: `lost` runs, on the thread that met it, once
 // the connection to the display has broken; that thread then never returns
-// to Xlib. Set once, for the one window of the process.
+// to Xlib. For the one window of the process, and taken back (an empty one)
+// as it closes; a connection that breaks with none set ends the process
+// (status 1: only a failure's message box is left then).
 void on_display_lost(std::function<void()> lost);
 
 }  // namespace quintaravel::platform::host
