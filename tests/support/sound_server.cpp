@@ -104,7 +104,9 @@ pid_t sound_server::spawn(const std::vector<std::string>& argv, const std::strin
                          .output(write_to((dir_ / log).string(), true))
                          .errors(same_as(1))
                          .clear_signal_mask()
-                         .own_process_group());
+                         .own_process_group()
+                         // A test that dies leaves no server or recorder behind.
+                         .dies_with_us());
 }
 
 bool sound_server::run(const std::vector<std::string>& argv) {
