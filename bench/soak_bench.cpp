@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   int output[2];
   if (::pipe2(output, O_CLOEXEC) != 0) return 1;
   namespace t = quintaravel::testing;
-  const t::child_spec program = t::child_spec({QUINTARAVEL_BINARY})
+  const t::child_launch program = t::child_launch({QUINTARAVEL_BINARY})
                                     .environment(env_strings)
                                     .input(t::read_from(in_path))
                                     .output(t::descriptor(output[1]))

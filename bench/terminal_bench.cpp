@@ -105,8 +105,8 @@ run_figures run_once(const char* path, const char* argument) {
   namespace t = quintaravel::testing;
   std::vector<std::string> argv = {path};
   if (argument != nullptr) argv.emplace_back(argument);
-  const t::child_spec program =
-      t::child_spec(argv).input(t::read_from("/dev/null")).output(t::opened("/dev/null", O_WRONLY));
+  const t::child_launch program =
+      t::child_launch(argv).input(t::read_from("/dev/null")).output(t::opened("/dev/null", O_WRONLY));
   const auto began = steady_clock::now();
   run_figures figures;
   if (const pid_t pid = t::start_child(program); pid > 0) {

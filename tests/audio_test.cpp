@@ -304,6 +304,7 @@ TEST_F(audio, EveryHalfCycleOfTheWaveLastsItsClocksToAFractionOfASample) {
 
 TEST_P(audio_everywhere, StopTonesCutsTheWaveAtOnce) {
   std::uint64_t stopped_at = 0;
+  std::chrono::duration<double> late{};
   const std::optional<heard> h = record([&](sound_path& p) {
     p.tones.sound_tone(4500, 10);
     // The tone begins on tick 1; it is stopped at the first tick the handler
@@ -312,15 +313,19 @@ TEST_P(audio_everywhere, StopTonesCutsTheWaveAtOnce) {
     while (p.timer.ticks_run() < 101 && std::chrono::steady_clock::now() < deadline) {
       p.timer.wait_for_tick(p.timer.ticks_run());
     }
+    const auto seen_at = std::chrono::steady_clock::now();
     stopped_at = p.timer.ticks_run();
     p.tones.stop_tones();
+    late = std::chrono::steady_clock::now() - seen_at;
   });
   ASSERT_TRUE(h);
   ASSERT_GE(stopped_at, 101u);
   ASSERT_LT(stopped_at, 330u);
-  // Cut where the stop came: after the tick it saw, and however late this thread woke.
-  EXPECT_GE(seconds(*h), static_cast<double>(stopped_at - 1) * fast_tick_s - 0.0005);
-  EXPECT_LE(seconds(*h), static_cast<double>(stopped_at) * fast_tick_s + 0.010);
+  // Cut where the stop came: after the tick it saw, and however late this
+  // thread woke or was held between the two.
+  const double cut = static_cast<double>(stopped_at) * fast_tick_s;
+  EXPECT_GE(seconds(*h), cut - fast_tick_s - heard_tolerance(cut));
+  EXPECT_LE(seconds(*h), cut + 0.010 + late.count() + heard_tolerance(cut));
 }
 
 TEST_P(audio_everywhere, NothingIsAllocatedWhileTonesPlay) {

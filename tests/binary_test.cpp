@@ -56,7 +56,7 @@ pid_t spawn_program(const char* input, int input_flags, const std::filesystem::p
                     const std::vector<std::string>& environment) {
   std::vector<std::string> argv = {QUINTARAVEL_BINARY};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  const pid_t pid = quintaravel::testing::start_child(quintaravel::testing::child_spec(argv)
+  const pid_t pid = quintaravel::testing::start_child(quintaravel::testing::child_launch(argv)
                                                           .environment(environment)
                                                           .input(quintaravel::testing::opened(input, input_flags))
                                                           .output(quintaravel::testing::write_to(out_path))
@@ -280,7 +280,7 @@ TEST(binary, FrozenClockGivesExactlyTheModelStream) {
 
 TEST(binary, ClosedOutputIsReportedNotACrash) {
   // /dev/full refuses every write.
-  const pid_t pid = quintaravel::testing::start_child(quintaravel::testing::child_spec({QUINTARAVEL_BINARY})
+  const pid_t pid = quintaravel::testing::start_child(quintaravel::testing::child_launch({QUINTARAVEL_BINARY})
                                                           .input(quintaravel::testing::read_from("/dev/null"))
                                                           .output(quintaravel::testing::opened("/dev/full", O_WRONLY))
                                                           .errors(quintaravel::testing::opened("/dev/null", O_WRONLY)));
@@ -410,7 +410,7 @@ TEST(binary, OtherArgumentsAreIgnored) {
 TEST(binary, HelpThatCannotBeWrittenFails) {
   int errors[2];
   ASSERT_EQ(::pipe(errors), 0);
-  const pid_t pid = quintaravel::testing::start_child(quintaravel::testing::child_spec({QUINTARAVEL_BINARY, "--help"})
+  const pid_t pid = quintaravel::testing::start_child(quintaravel::testing::child_launch({QUINTARAVEL_BINARY, "--help"})
                                                           .output(quintaravel::testing::opened("/dev/full", O_WRONLY))
                                                           .errors(quintaravel::testing::descriptor(errors[1])));
   ASSERT_GT(pid, 0);

@@ -140,7 +140,7 @@ soak_result soak(int spins) {
   soak_result result;
   if (::pipe2(output, O_CLOEXEC) != 0) return result;
   // A session of its own: no terminal to reach for.
-  const pid_t pid = testing::start_child(testing::child_spec({QUINTARAVEL_BINARY})
+  const pid_t pid = testing::start_child(testing::child_launch({QUINTARAVEL_BINARY})
                                              .environment(env_strings)
                                              .input(testing::read_from(in_path))
                                              .output(testing::descriptor(output[1]))

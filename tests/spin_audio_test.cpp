@@ -629,7 +629,7 @@ TEST_P(spin_audio, TheLastWaitedBeepBeforeTheEndIsHeardWhole) {
   }
   ASSERT_TRUE(start_listening());
   // A session of its own: no terminal to reach for.
-  ASSERT_EQ(testing::run_child(testing::child_spec({QUINTARAVEL_BINARY})
+  ASSERT_EQ(testing::run_child(testing::child_launch({QUINTARAVEL_BINARY})
                                    .environment(env_strings)
                                    .input(testing::read_from(in))
                                    .output(testing::write_to(out))

@@ -171,7 +171,7 @@ class TerminalEncoding : public ::testing::Test {
       // Tests run side by side: each makes its own and the first to finish puts it in place.
       const std::filesystem::path own = made.string() + ".making." + std::to_string(::getpid());
       quintaravel::testing::run_child(
-          quintaravel::testing::child_spec({"/usr/bin/localedef", "-i", source, "-f", set, own.string()}));
+          quintaravel::testing::child_launch({"/usr/bin/localedef", "-i", source, "-f", set, own.string()}));
       std::error_code ignored;
       std::filesystem::rename(own, made, ignored);
       std::filesystem::remove_all(own, ignored);

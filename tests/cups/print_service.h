@@ -37,7 +37,7 @@ inline bool print_service_installed() {
 
 // Runs a program with its output in log and waits for it; its exit status, or -1.
 inline int run_program(const std::vector<std::string>& arguments, const std::filesystem::path& log) {
-  return testing::run_child(testing::child_spec(arguments)
+  return testing::run_child(testing::child_launch(arguments)
                                 .input(testing::read_from("/dev/null"))
                                 .output(testing::write_to(log, true))
                                 .errors(testing::same_as(1)));
@@ -94,7 +94,7 @@ class print_service {
     const std::string files = (dir_ / "cups-files.conf").string();
     const std::string log = (dir_ / "log/cupsd.out").string();
     // Dies with the test, however the test ends.
-    pid_ = testing::start_child(testing::child_spec({cupsd_path, "-f", "-c", conf, "-s", files})
+    pid_ = testing::start_child(testing::child_launch({cupsd_path, "-f", "-c", conf, "-s", files})
                                     .input(testing::read_from("/dev/null"))
                                     .output(testing::write_to(log, true))
                                     .errors(testing::same_as(1))

@@ -42,83 +42,83 @@ inline child_stream write_to(std::string path, bool append = false) {
 inline child_stream descriptor(int fd) { return {child_stream::kind::descriptor, {}, 0, fd}; }
 // The same as another of the child's streams (2 as 1: errors into the output).
 inline child_stream same_as(int child_fd) { return {child_stream::kind::same_as, {}, 0, child_fd}; }
-// The child's terminal (child_spec::terminal).
+// The child's terminal (child_launch::terminal).
 inline child_stream on_terminal() { return {child_stream::kind::terminal, {}, 0, -1}; }
 // None at all: the descriptor is closed in the child.
 inline child_stream closed() { return {child_stream::kind::closed, {}, 0, -1}; }
 
 // What to start and how, said one setting at a time:
-//   start_child(child_spec({path, argument}).input(read_from("/dev/null")).output(write_to(log)))
-struct child_spec {
-  explicit child_spec(std::vector<std::string> arguments) : argv(std::move(arguments)) {}
+//   start_child(child_launch({path, argument}).input(read_from("/dev/null")).output(write_to(log)))
+struct child_launch {
+  explicit child_launch(std::vector<std::string> arguments) : argv(std::move(arguments)) {}
 
   // The program's path where argv[0] is only its name.
-  child_spec& program(std::string path) {
+  child_launch& program(std::string path) {
     program_path = std::move(path);
     return *this;
   }
   // The whole environment; ours where not given.
-  child_spec& environment(std::vector<std::string> variables) {
+  child_launch& environment(std::vector<std::string> variables) {
     env = std::move(variables);
     return *this;
   }
-  child_spec& input(child_stream stream) {
+  child_launch& input(child_stream stream) {
     in = std::move(stream);
     return *this;
   }
-  child_spec& output(child_stream stream) {
+  child_launch& output(child_stream stream) {
     out = std::move(stream);
     return *this;
   }
-  child_spec& errors(child_stream stream) {
+  child_launch& errors(child_stream stream) {
     err = std::move(stream);
     return *this;
   }
   // A descriptor of ours the child gets as `theirs`, without close-on-exec.
-  child_spec& pass(int ours, int theirs) {
+  child_launch& pass(int ours, int theirs) {
     passed.emplace_back(ours, theirs);
     return *this;
   }
   // A session of its own: no controlling terminal, unless a terminal is
   // opened as one of its streams (they are opened after the session is made).
-  child_spec& new_session(bool wanted = true) {
+  child_launch& new_session(bool wanted = true) {
     session = wanted;
     return *this;
   }
   // A process group of its own, so that it and its children can be signalled at once.
-  child_spec& own_process_group() {
+  child_launch& own_process_group() {
     process_group = true;
     return *this;
   }
   // Signals this process blocks are not the child's to inherit.
-  child_spec& clear_signal_mask() {
+  child_launch& clear_signal_mask() {
     clear_mask = true;
     return *this;
   }
   // Killed when this process ends, however it ends.
-  child_spec& dies_with_us() {
+  child_launch& dies_with_us() {
     with_us = true;
     return *this;
   }
   // A terminal opened once its session is made (new_session), as a shell's
   // job has it: `controlling` makes it the session's controlling terminal.
   // The streams given as on_terminal() are it.
-  child_spec& terminal(std::string path, bool controlling) {
+  child_launch& terminal(std::string path, bool controlling) {
     terminal_path = std::move(path);
     controlling_terminal = controlling;
     return *this;
   }
   // Signals whose handling does not follow the child: taken as by default, or ignored.
-  child_spec& default_signals(std::vector<int> numbers) {
+  child_launch& default_signals(std::vector<int> numbers) {
     defaulted = std::move(numbers);
     return *this;
   }
-  child_spec& ignored_signals(std::vector<int> numbers) {
+  child_launch& ignored_signals(std::vector<int> numbers) {
     ignored = std::move(numbers);
     return *this;
   }
   // A crash leaves no core file behind.
-  child_spec& no_core_file() {
+  child_launch& no_core_file() {
     no_core = true;
     return *this;
   }
@@ -155,16 +155,16 @@ struct prepared {
   char** env = nullptr;
 };
 
-inline prepared prepare(const child_spec& spec) {
+inline prepared prepare(const child_launch& launch) {
   // Moving the vectors keeps their strings where they are, and these pointers good.
   prepared p;
-  p.path = spec.program_path.empty() ? spec.argv.at(0) : spec.program_path;
-  p.strings = spec.argv;
+  p.path = launch.program_path.empty() ? launch.argv.at(0) : launch.program_path;
+  p.strings = launch.argv;
   for (std::string& a : p.strings) p.argv.push_back(a.data());
   p.argv.push_back(nullptr);
   p.env = environ;
-  if (spec.env) {
-    p.environment = *spec.env;
+  if (launch.env) {
+    p.environment = *launch.env;
     for (std::string& e : p.environment) p.envp.push_back(e.data());
     p.envp.push_back(nullptr);
     p.env = p.envp.data();
@@ -204,17 +204,17 @@ inline void add_stream(posix_spawn_file_actions_t& actions, int target, const ch
 }
 
 // The forked child, from the fork to the exec: async-signal-safe calls only.
-[[noreturn]] inline void become(const child_spec& spec, const prepared& p) {
-  if (spec.with_us) ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (spec.session) ::setsid();
-  if (spec.process_group) ::setpgid(0, 0);
+[[noreturn]] inline void become(const child_launch& launch, const prepared& p) {
+  if (launch.with_us) ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (launch.session) ::setsid();
+  if (launch.process_group) ::setpgid(0, 0);
   int terminal = -1;
-  if (!spec.terminal_path.empty()) {
-    terminal = ::open(spec.terminal_path.c_str(), spec.controlling_terminal ? O_RDWR : O_RDWR | O_NOCTTY);
+  if (!launch.terminal_path.empty()) {
+    terminal = ::open(launch.terminal_path.c_str(), launch.controlling_terminal ? O_RDWR : O_RDWR | O_NOCTTY);
     if (terminal < 0) ::_exit(127);
-    if (spec.controlling_terminal) ::ioctl(terminal, TIOCSCTTY, 0);
+    if (launch.controlling_terminal) ::ioctl(terminal, TIOCSCTTY, 0);
   }
-  const child_stream* streams[3] = {&spec.in, &spec.out, &spec.err};
+  const child_stream* streams[3] = {&launch.in, &launch.out, &launch.err};
   for (int fd = 0; fd < 3; ++fd) {
     if (!set_stream(fd, *streams[fd], terminal)) ::_exit(127);
   }
@@ -222,16 +222,16 @@ inline void add_stream(posix_spawn_file_actions_t& actions, int target, const ch
   for (int fd = 0; fd < 3; ++fd) {
     if (streams[fd]->how == child_stream::kind::closed) ::close(fd);
   }
-  for (const auto& [ours, theirs] : spec.passed) {
+  for (const auto& [ours, theirs] : launch.passed) {
     if (ours == theirs ? ::fcntl(ours, F_SETFD, 0) < 0 : ::dup2(ours, theirs) < 0) ::_exit(127);
   }
-  for (const int number : spec.defaulted) ::signal(number, SIG_DFL);
-  for (const int number : spec.ignored) ::signal(number, SIG_IGN);
-  if (spec.no_core) {
+  for (const int number : launch.defaulted) ::signal(number, SIG_DFL);
+  for (const int number : launch.ignored) ::signal(number, SIG_IGN);
+  if (launch.no_core) {
     const rlimit none{0, 0};
     ::setrlimit(RLIMIT_CORE, &none);
   }
-  if (spec.clear_mask) {
+  if (launch.clear_mask) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -243,25 +243,25 @@ inline void add_stream(posix_spawn_file_actions_t& actions, int target, const ch
 }  // namespace child_detail
 
 // The child's process id, or -1 when it could not be started.
-inline pid_t start_child(const child_spec& spec) {
-  child_detail::prepared p = child_detail::prepare(spec);
-  if (spec.needs_fork()) {
+inline pid_t start_child(const child_launch& launch) {
+  child_detail::prepared p = child_detail::prepare(launch);
+  if (launch.needs_fork()) {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
-    child_detail::become(spec, p);
+    child_detail::become(launch, p);
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  child_detail::add_stream(actions, 0, spec.in);
-  child_detail::add_stream(actions, 1, spec.out);
-  child_detail::add_stream(actions, 2, spec.err);
-  for (const auto& [ours, theirs] : spec.passed) posix_spawn_file_actions_adddup2(&actions, ours, theirs);
+  child_detail::add_stream(actions, 0, launch.in);
+  child_detail::add_stream(actions, 1, launch.out);
+  child_detail::add_stream(actions, 2, launch.err);
+  for (const auto& [ours, theirs] : launch.passed) posix_spawn_file_actions_adddup2(&actions, ours, theirs);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   short flags = 0;
-  if (spec.session) flags |= POSIX_SPAWN_SETSID;
-  if (spec.process_group) flags |= POSIX_SPAWN_SETPGROUP;
-  if (spec.clear_mask) {
+  if (launch.session) flags |= POSIX_SPAWN_SETSID;
+  if (launch.process_group) flags |= POSIX_SPAWN_SETPGROUP;
+  if (launch.clear_mask) {
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
@@ -286,8 +286,8 @@ inline int wait_for_child(pid_t pid) {
 
 // Runs a program to its end; its exit status, or -1 when it did not start or
 // did not exit by itself.
-inline int run_child(const child_spec& spec) {
-  const pid_t pid = start_child(spec);
+inline int run_child(const child_launch& launch) {
+  const pid_t pid = start_child(launch);
   if (pid <= 0) return -1;
   const int status = wait_for_child(pid);
   return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;

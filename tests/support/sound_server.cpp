@@ -98,7 +98,7 @@ pid_t sound_server::spawn(const std::vector<std::string>& argv, const std::strin
   // Its own complaints go to its log, not to the system's.
   env_strings.push_back("PIPEWIRE_LOG_SYSTEMD=false");
   // Signals this process blocks are not theirs to inherit.
-  return start_child(child_spec(argv)
+  return start_child(child_launch(argv)
                          .environment(env_strings)
                          .input(read_from("/dev/null"))
                          .output(write_to((dir_ / log).string(), true))

@@ -220,7 +220,7 @@ program_session::program_session(session_options options)
   // What the test process blocked or ignored does not follow the program, as
   // a shell starts a job in the foreground; a crash the test asks for leaves
   // no core file behind.
-  pid_ = start_child(child_spec(arguments)
+  pid_ = start_child(child_launch(arguments)
                          .environment(environment)
                          .new_session()
                          .terminal(slave_name, options_.controlling_terminal)

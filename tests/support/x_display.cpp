@@ -86,7 +86,7 @@ private_x_server::private_x_server(int width, int height) : width_(width), heigh
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   // Dies with the test, however the test ends; the server writes its
   // display number on descriptor 3.
-  pid_ = start_child(child_spec({xvfb_path, "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"})
+  pid_ = start_child(child_launch({xvfb_path, "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"})
                          .input(read_from("/dev/null"))
                          .output(write_to(log_.string(), true))
                          .errors(same_as(1))
@@ -472,16 +472,16 @@ window_run::window_run(const private_x_server& server, window_run_options option
   started_ = steady_clock::now();
   // A session of its own has no controlling terminal: /dev/tty does not open;
   // in a terminal, the terminal opened first becomes its controlling one.
-  child_spec spec(arguments);
-  spec.program(program).environment(environment).new_session(options.new_session || options.in_terminal).dies_with_us();
-  spec.input(options.in_terminal ? opened(terminal_name, O_RDWR) : read_from(options.standard_input));
-  spec.output(options.output_to_pipe ? descriptor(piped[1]) : write_to(standard_output, true));
+  child_launch launch(arguments);
+  launch.program(program).environment(environment).new_session(options.new_session || options.in_terminal).dies_with_us();
+  launch.input(options.in_terminal ? opened(terminal_name, O_RDWR) : read_from(options.standard_input));
+  launch.output(options.output_to_pipe ? descriptor(piped[1]) : write_to(standard_output, true));
   if (options.output_to_pipe) {
-    spec.errors(same_as(1));
+    launch.errors(same_as(1));
   } else {
-    spec.errors(options.in_terminal ? same_as(0) : write_to(output, true));
+    launch.errors(options.in_terminal ? same_as(0) : write_to(output, true));
   }
-  const pid_t child = start_child(spec);
+  const pid_t child = start_child(launch);
   if (piped[1] >= 0) ::close(piped[1]);
   pipe_ = piped[0];
   if (child < 0) return;

@@ -140,8 +140,8 @@ void pulse_output::run() {
       if (gone) {
         phase_ = phase::failed;
       } else if (context == PA_CONTEXT_READY && stream_ == nullptr) {
-        pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(rate_), 1};
-        stream_ = pa.pa_stream_new(context_, "Speaker", &spec, nullptr);
+        pa_sample_spec format{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(rate_), 1};
+        stream_ = pa.pa_stream_new(context_, "Speaker", &format, nullptr);
         const auto bytes = [](double samples) { return static_cast<std::uint32_t>(samples) * 2u; };
         pa_buffer_attr wanted{};
         wanted.maxlength = static_cast<std::uint32_t>(-1);
