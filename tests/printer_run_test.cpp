@@ -311,8 +311,14 @@ TEST_P(PrinterSilent, AnEndRequestCutsTheWaitOfTheFirstEchoWrite) {
   t.signal(GetParam());
   ASSERT_TRUE(t.wait_for([&] { return t.modes_restored() || !t.running(); }, 10s));
   const auto back = std::chrono::steady_clock::now();
+  // When the process ends, to a few milliseconds; a sanitizer's own end of
+  // the process takes longer than the printer's time.
+  while (t.running() && std::chrono::steady_clock::now() - back < 15s) t.pump(5ms);
+  const auto waited = std::chrono::steady_clock::now() - back;
   EXPECT_EQ(t.wait_exit(15s), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - back, printer_grace / 2) << "the end request left the printer its time";
+  if (!quintaravel::testing::sanitized_build) {
+    EXPECT_LT(waited, printer_grace / 2) << "the end request left the printer its time";
+  }
   EXPECT_EQ(row_starting(t, "Device timeout"), 0) << "the wait ran out instead";
   EXPECT_EQ(row_starting(t, hit_any_key), 0);
   EXPECT_TRUE(t.modes_restored());
