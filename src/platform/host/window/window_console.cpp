@@ -309,6 +309,10 @@ bool window_console::open_window() {
     wake_event_ = 0;
     return false;
   }
+  return true;
+}
+
+bool window_console::show_window() {
   sdl_->SDL_ShowWindow(window_);
   // A window with nothing to draw on would stay blank and unanswered.
   if (sdl_->SDL_GetWindowSurface(window_) == nullptr) {
@@ -501,6 +505,17 @@ void window_console::run() {
   std::string why;
   if (opened && !start_thread(doorbell_, "qv-doorbell", [this] { run_doorbell(); }, &why)) {
     failure_ = "cannot open a window: no thread to be had for it (" + why + ")";
+    opened = false;
+  }
+  // Shown only once all it needs is there: a window that cannot go on never
+  // appears beside the message box that says why.
+  if (opened && !show_window()) {
+    {
+      std::scoped_lock hold(mutex_);
+      phase_ = phase::closing;
+    }
+    changed_.notify_all();
+    doorbell_.join();
     opened = false;
   }
   if (!opened) {

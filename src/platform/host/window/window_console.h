@@ -84,6 +84,7 @@ class window_console final : public console_screen, public host_console {
 
   void run();
   bool open_window();
+  bool show_window();
   void close_window();
   void run_doorbell();
   void handle(SDL_Event& event);
