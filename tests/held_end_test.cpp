@@ -186,7 +186,11 @@ TEST_P(Limits, AreACleanEndWithALineOrAWorkingProgram) {
   }
   if (c.another_user && ::geteuid() != 0) GTEST_SKIP() << "only root can run the program as another user";
   session_options options;
-  const std::string user = c.another_user ? "/usr/bin/setpriv --reuid=64999 --regid=64999 --clear-groups " : "";
+  // A user of this run's own: the limit counts every process of the user's,
+  // and the other cases (and other runs) start theirs at the same time.
+  const std::string uid = std::to_string(200000 + ::getpid());
+  const std::string user =
+      c.another_user ? "/usr/bin/setpriv --reuid=" + uid + " --regid=" + uid + " --clear-groups " : "";
   // Only the standard three are the program's, whatever the test runner left open.
   options.command = {"/bin/bash", "-c",
                      "for fd in $(ls /proc/$$/fd); do [ \"$fd\" -gt 2 ] && eval \"exec $fd>&-\"; done; "
