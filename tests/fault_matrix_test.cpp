@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/sound_server.h"
+#include "support/error_capture.h"
 #include "support/terminal_support.h"
 
 namespace {
@@ -54,30 +55,7 @@ struct fault_case {
   bool crash = false;                            // a fault signal, which a sanitizer keeps for itself
 };
 
-// Standard error, read back after the run.
-class error_capture {
- public:
-  error_capture() {
-    if (::pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
-  }
-  ~error_capture() {
-    for (const int fd : fds_) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  int write_end() const { return fds_[1]; }
-  std::string read_all() {
-    ::close(fds_[1]);
-    fds_[1] = -1;
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds_[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-    return out;
-  }
-
- private:
-  int fds_[2];
-};
+using quintaravel::testing::error_capture;
 
 void PrintTo(const fault_case& c, std::ostream* out) { *out << c.name; }
 

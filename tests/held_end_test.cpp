@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/sound_server.h"
+#include "support/error_capture.h"
 #include "support/terminal_support.h"
 
 namespace {
@@ -53,30 +54,7 @@ struct scratch {
   std::filesystem::path path;
 };
 
-// Standard error, read back after the run.
-class error_capture {
- public:
-  error_capture() {
-    if (::pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
-  }
-  ~error_capture() {
-    for (const int fd : fds_) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  int write_end() const { return fds_[1]; }
-  std::string read_all() {
-    ::close(fds_[1]);
-    fds_[1] = -1;
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds_[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-    return out;
-  }
-
- private:
-  int fds_[2];
-};
+using quintaravel::testing::error_capture;
 
 // How one run ended, judged by what a user sees.
 struct run_end {
