@@ -161,6 +161,8 @@ class audio_fixture {
     path_ = audio_file(::testing::UnitTest::GetInstance()->current_test_info()->name());
     if (where == heard_through::file_driver) {
       ::setenv("SDL_AUDIODRIVER", "disk", 1);
+      // Kept to the clock by the speaker, not by the driver's own sleep.
+      ::setenv("SDL_DISKAUDIODELAY", "0", 1);
       ::setenv("SDL_DISKAUDIOFILE", path_.c_str(), 1);
       return;
     }
@@ -267,6 +269,27 @@ std::vector<double> swing_positions(const std::vector<float>& samples, const hea
     from = -from;
     i = end;
   }
+}
+
+// The file driver, told not to sleep, takes samples as the clock passes, as
+// a sound card does: never ahead of it (a tone would be written before it is
+// made), and back on it soon after falling behind.
+TEST_F(audio, TheFileDriverTakesSamplesAtTheClocksRate) {
+  sound_path p;
+  ASSERT_TRUE(p.speaker.wait_until_ready(10s));
+  const auto opened = std::chrono::steady_clock::now();
+  const double rate = p.speaker.sample_rate();
+  const auto buffer = static_cast<double>(p.speaker.buffer_samples());
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(100ms);
+    const double rendered = static_cast<double>(p.speaker.samples_rendered());
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
+    // The callback renders a buffer when its first sample is due.
+    EXPECT_LE(rendered, elapsed * rate + 2 * buffer) << "after " << elapsed << " s";
+  }
+  const double behind_by = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count() * rate;
+  EXPECT_TRUE(eventually([&] { return static_cast<double>(p.speaker.samples_rendered()) >= behind_by; }))
+      << "the samples due by now are taken";
 }
 
 // Between its steps the wave holds its level, and every step falls at its own

@@ -107,6 +107,7 @@ session_options with_failing_thread(const scratch& dir, const std::string& faili
   options.environment.push_back("LD_PRELOAD=" FAIL_THREAD_LIBRARY);
   // A sound device the run opens (its thread and SDL's), writing to a file.
   options.environment.push_back("SDL_AUDIODRIVER=disk");
+  options.environment.push_back("SDL_DISKAUDIODELAY=0");
   options.environment.push_back("SDL_DISKAUDIOFILE=" + (dir.path / "audio.raw").string());
   options.environment.push_back("QV_THREAD_COUNT=" + (dir.path / "starts").string());
   if (!failing.empty()) options.environment.push_back("QV_FAIL_THREAD=" + failing);
@@ -174,6 +175,7 @@ TEST_P(Limits, AreACleanEndWithALineOrAWorkingProgram) {
                      "for fd in $(ls /proc/$$/fd); do [ \"$fd\" -gt 2 ] && eval \"exec $fd>&-\"; done; "
                      "exec /usr/bin/prlimit " + c.limits + " " + user + QUINTARAVEL_BINARY};
   options.environment.push_back("SDL_AUDIODRIVER=disk");
+  options.environment.push_back("SDL_DISKAUDIODELAY=0");
   options.environment.push_back("SDL_DISKAUDIOFILE=/dev/null");
   expect_clean(run_to_the_end(options), c.name, "cannot start");
 }

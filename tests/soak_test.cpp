@@ -134,6 +134,7 @@ soak_result soak(int spins) {
   }
   // The whole audio path runs, into nothing, the same way on every machine.
   env_strings.emplace_back("SDL_AUDIODRIVER=disk");
+  env_strings.emplace_back("SDL_DISKAUDIODELAY=0");
   env_strings.emplace_back("SDL_DISKAUDIOFILE=/dev/null");
 
   int output[2];

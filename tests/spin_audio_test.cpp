@@ -458,7 +458,7 @@ class spin_audio : public ::testing::TestWithParam<heard_through> {
   // What the program is given to be heard there (SDL left to choose its
   // driver for a server, as on a desktop).
   std::vector<std::string> sound_environment() const {
-    if (!server_) return {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir_ / "speaker.raw").string()};
+    if (!server_) return {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIODELAY=0", "SDL_DISKAUDIOFILE=" + (dir_ / "speaker.raw").string()};
     std::vector<std::string> env = server_->client_environment();
     env.push_back("SDL_AUDIODRIVER");  // unset
     return env;

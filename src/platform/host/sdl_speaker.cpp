@@ -385,6 +385,13 @@ bool sdl_speaker::open_sdl() {
     want.samples = wanted_samples;
     want.callback = &sdl_speaker::fill;
     want.userdata = this;
+    // Before SDL's thread starts, which alone reads them from here on.
+    file_clock_ = std::strcmp(driver, "disk") == 0;
+    file_samples_ = 0;
+    {
+      std::scoped_lock hold(file_clock_mutex_);
+      file_closing_ = false;
+    }
     id = sdl->SDL_OpenAudioDevice(nullptr, 0, &want, &have,
                                   SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
   }
@@ -421,6 +428,7 @@ void sdl_speaker::close_device() {
     server_.reset();
   } else {
     const sdl_audio_functions* sdl = sdl_audio_library();
+    cut_file_clock();
     // Returns once the callback has ended for good; what it rendered is played out first.
     sdl->SDL_CloseAudioDevice(device_id_);
     device_id_ = 0;
@@ -435,6 +443,7 @@ void sdl_speaker::close_device() {
 void sdl_speaker::drop_device() {
   if (output_ == output::sdl || output_ == output::sdl_file) {
     const sdl_audio_functions* sdl = sdl_audio_library();
+    cut_file_clock();
     // No callback comes after this returns; SDL's own wait for its last
     // buffers is the closing thread's, which touches nothing of the speaker.
     sdl->SDL_PauseAudioDevice(device_id_, 1);
@@ -504,8 +513,37 @@ void sdl_speaker::render(std::int16_t* out, int count) {
 }
 
 void sdl_speaker::fill(void* self, std::uint8_t* stream, int bytes) {
-  static_cast<sdl_speaker*>(self)->render(reinterpret_cast<std::int16_t*>(stream),
-                                          bytes / static_cast<int>(sizeof(std::int16_t)));
+  auto* speaker = static_cast<sdl_speaker*>(self);
+  const int count = bytes / static_cast<int>(sizeof(std::int16_t));
+  if (speaker->file_clock_) speaker->keep_file_clock(count);
+  speaker->render(reinterpret_cast<std::int16_t*>(stream), count);
+}
+
+// SDL's file driver sleeps a buffer's time between buffers, whatever the
+// machine did meanwhile: once late (a busy machine), it stays late, and the
+// lag grows until the end cuts what is still to come. Kept to the clock
+// here instead, a late buffer is caught up at once, as a sound card takes
+// samples at its own rate; the driver then sleeps only where SDL_DISKAUDIODELAY
+// asks it to (0: not at all).
+void sdl_speaker::keep_file_clock(int count) {
+  const auto now = std::chrono::steady_clock::now();
+  if (file_samples_ == 0) file_started_ = now;
+  const int rate = std::max(1, rate_.load(std::memory_order_relaxed));
+  const auto due =
+      file_started_ + std::chrono::microseconds(static_cast<std::int64_t>(file_samples_ * 1'000'000 / static_cast<std::uint64_t>(rate)));
+  if (due > now) {
+    std::unique_lock hold(file_clock_mutex_);
+    file_clock_cut_.wait_until(hold, due, [this] { return file_closing_; });
+  }
+  file_samples_ += static_cast<std::uint64_t>(count);
+}
+
+void sdl_speaker::cut_file_clock() {
+  {
+    std::scoped_lock hold(file_clock_mutex_);
+    file_closing_ = true;
+  }
+  file_clock_cut_.notify_all();
 }
 
 void sdl_speaker::fill_server(void* self, std::int16_t* out, int count) {

@@ -105,6 +105,9 @@ class sdl_speaker final : public speaker {
   void push(wave_change::kind what, std::uint16_t value);
   void after_change();
   static void fill(void* self, std::uint8_t* stream, int bytes);
+  // SDL's file driver: the callback for `count` samples waits until the
+  // clock reaches them (see fill).
+  void keep_file_clock(int count);
 
   // Changes from the program to the audio callback: one writer (the
   // program's calls, which the interrupt lock already keeps in turn, and a
@@ -132,6 +135,16 @@ class sdl_speaker final : public speaker {
   std::chrono::steady_clock::time_point rendered_at_{};
   std::atomic<bool> silent_{true};
   std::atomic<std::uint64_t> underruns_{0};  // the renderer's output is silence, and stays so
+  // SDL's file driver's clock, set before the device opens and then its thread's.
+  bool file_clock_ = false;
+  std::uint64_t file_samples_ = 0;
+  std::chrono::steady_clock::time_point file_started_{};
+  // A close ends the callback's wait: SDL holds the device while the callback runs.
+  std::mutex file_clock_mutex_;
+  std::condition_variable file_clock_cut_;
+  bool file_closing_ = false;
+  // Before SDL is asked to pause or close the device.
+  void cut_file_clock();
 
   // What the audio thread is asked to do, and the answers it gives.
   std::mutex control_;
