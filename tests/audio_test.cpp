@@ -397,8 +397,20 @@ TEST_P(audio_everywhere, ARestSoundsNothingAndTheToneAfterItKeepsItsPlace) {
     p.tones.sound_tone(4500, 10);
   });
   ASSERT_TRUE(h);
-  EXPECT_NEAR(seconds(*h), 661 * fast_tick_s, heard_tolerance(661 * fast_tick_s));
-  EXPECT_NEAR(static_cast<double>(h->longest_gap) / rate_, 330 * fast_tick_s, heard_tolerance(330 * fast_tick_s)) << "the rest, unheard";
+  const double rest = static_cast<double>(h->longest_gap) / rate_;
+  // The program's rest is never shortened and its tone never early, wherever
+  // it is heard. A server that ran short played silence of its own, which
+  // lengthens what it played then, and a server's own late cycle on a busy
+  // machine may hold back what follows by up to a quantum (1024 samples)
+  // without telling the client. The file driver renders every sample as the
+  // program placed it: there it is exact.
+  EXPECT_GE(seconds(*h), 661 * fast_tick_s - heard_tolerance(661 * fast_tick_s));
+  EXPECT_GE(rest, 330 * fast_tick_s - heard_tolerance(330 * fast_tick_s)) << "the rest, unheard";
+  if (underruns_ == 0) {
+    const double server_slack = on_server() ? 1024.0 / testing::sound_server::rate : 0.0;
+    EXPECT_LE(seconds(*h), 661 * fast_tick_s + heard_tolerance(661 * fast_tick_s) + server_slack);
+    EXPECT_LE(rest, 330 * fast_tick_s + heard_tolerance(330 * fast_tick_s) + server_slack) << "the rest, unheard";
+  }
 }
 
 TEST_P(audio_everywhere, TheDeviceRestsWhileTheProgramWaitsInSilenceAndRunsAgainWhenItGoesOn) {
