@@ -18,6 +18,10 @@ namespace quintaravel::testing {
 
 namespace {
 
+// How long a server, its tools and the recorder may take to come up: on a
+// busy machine a session manager takes seconds to make a new sink the default.
+constexpr auto start_limit = std::chrono::seconds(30);
+
 using namespace std::chrono_literals;
 
 bool executable(const char* path) { return ::access(path, X_OK) == 0; }
@@ -112,7 +116,7 @@ pid_t sound_server::spawn(const std::vector<std::string>& argv, const std::strin
 bool sound_server::run(const std::vector<std::string>& argv) {
   const pid_t pid = spawn(argv, "tools.log");
   if (pid <= 0) return false;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + start_limit;
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
@@ -150,7 +154,7 @@ bool sound_server::start() {
     daemons_.push_back(spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
                               "--address=unix:path=" + (dir_ / "bus").string()},
                              "dbus.log"));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + start_limit;
     while (!std::filesystem::exists(dir_ / "bus") && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(10ms);
     }
@@ -167,7 +171,7 @@ bool sound_server::start() {
       return false;
     }
   }
-  if (!wait_for_socket(10s)) {
+  if (!wait_for_socket(std::chrono::duration_cast<std::chrono::milliseconds>(start_limit))) {
     failure_ = std::string(name_of(kind_)) + " gave no socket";
     return false;
   }
@@ -178,7 +182,7 @@ bool sound_server::start() {
     }
   }
   // The session manager makes the new sink the default one in its own time.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + start_limit;
   while (!run({"/usr/bin/pactl", "set-default-sink", "quintaravel_sink"}) ||
          !run({"/bin/sh", "-c", "/usr/bin/pactl info | grep -q '^Default Sink: quintaravel_sink$'"})) {
     if (std::chrono::steady_clock::now() > deadline) {
@@ -231,7 +235,7 @@ bool sound_server::start_recording() {
                     "parec.log");
   if (recorder_ <= 0) return false;
   // The monitor gives silence as soon as the recording runs.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + start_limit;
   while (std::chrono::steady_clock::now() < deadline) {
     std::error_code error;
     if (std::filesystem::file_size(recording_, error) > 0 && !error) return true;
