@@ -360,33 +360,57 @@ struct segment {
   double seconds(int rate) const { return static_cast<double>(last - first + 1) / rate; }
 };
 
-std::vector<segment> find_segments(const std::vector<float>& samples, int rate) {
-  constexpr float quiet = 0.02f;
-  // The wave dips near zero only where an edge falls mid-sample; beeps are tens of ms apart.
-  const std::size_t join = static_cast<std::size_t>(rate / 1000);
-  std::vector<segment> found;
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    if (std::fabs(samples[i]) < quiet) continue;
-    if (!found.empty() && i - found.back().last <= join) {
-      found.back().last = i;
-    } else {
-      found.push_back({i, i, std::nullopt});
+// Where the wave rises through zero, to a fraction of a sample.
+std::vector<double> rises_in(const std::vector<float>& samples, std::size_t first, std::size_t last) {
+  std::vector<double> rises;
+  for (std::size_t i = first + 1; i <= last; ++i) {
+    if (samples[i - 1] < 0 && samples[i] >= 0) {
+      rises.push_back(static_cast<double>(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]));
     }
   }
-  for (segment& s : found) {
-    std::optional<double> first_rise;
-    double last_rise = 0;
-    int rises = 0;
-    for (std::size_t i = s.first + 1; i <= s.last; ++i) {
-      if (samples[i - 1] < 0 && samples[i] >= 0) {
-        const double at = static_cast<double>(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]);
-        if (!first_rise) first_rise = at;
-        last_rise = at;
-        ++rises;
+  return rises;
+}
+
+std::vector<segment> find_segments(const std::vector<float>& samples, int rate) {
+  constexpr float quiet = 0.02f;
+  // The wave dips near zero only where an edge falls mid-sample.
+  const std::size_t join = static_cast<std::size_t>(rate / 1000);
+  std::vector<segment> joined;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (std::fabs(samples[i]) < quiet) continue;
+    if (!joined.empty() && i - joined.back().last <= join) {
+      joined.back().last = i;
+    } else {
+      joined.push_back({i, i, std::nullopt});
+    }
+  }
+  // The next slot's beep starts at the first tick after the silence before
+  // it: on a busy machine that can be within a sample of the silence, and the
+  // two beeps run together. They part where the period changes for good
+  // (neighbouring slots' pitches are 9 % apart or more).
+  std::vector<segment> found;
+  for (const segment& run : joined) {
+    const std::vector<double> rises = rises_in(samples, run.first, run.last);
+    // Periods averaged over four, from the rise at k.
+    const auto period_at = [&](std::size_t k) { return (rises[k + 4] - rises[k]) / 4; };
+    const auto differs = [](double a, double b) { return std::fabs(a - b) > 0.04 * b; };
+    std::size_t first = run.first;
+    std::optional<double> period;
+    for (std::size_t k = 1; k + 8 < rises.size(); ++k) {
+      if (!period) period = period_at(k);
+      if (differs(period_at(k), *period) && !differs(period_at(k + 4), period_at(k))) {
+        const auto at = static_cast<std::size_t>(rises[k]);
+        found.push_back({first, at - 1, std::nullopt});
+        first = at;
+        period = period_at(k + 4);
       }
     }
+    found.push_back({first, run.last, std::nullopt});
+  }
+  for (segment& s : found) {
+    const std::vector<double> rises = rises_in(samples, s.first, s.last);
     // Four periods pin the pitch to well under the 9 % between neighbouring slots.
-    if (rises >= 5) s.pitch = (rises - 1) / (last_rise - *first_rise) * rate;
+    if (rises.size() >= 5) s.pitch = static_cast<double>(rises.size() - 1) / (rises.back() - rises.front()) * rate;
   }
   return found;
 }
