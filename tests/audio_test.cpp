@@ -208,6 +208,18 @@ class audio_fixture {
       play(p);
       EXPECT_TRUE(p.wait_until_played_out());
       EXPECT_TRUE(p.wait_until_rendered(200ms));
+      if (on_server()) {
+        // What a server holds plays out before the device goes (a busy
+        // machine's server runs late): the end's own wait is another test's.
+        const auto played_out = [&] {
+          const std::vector<float> so_far = server_->recorded();
+          const std::optional<heard> h = listen(so_far, testing::sound_server::rate);
+          return h && so_far.size() - h->last > testing::sound_server::rate / 10;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!played_out() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(played_out()) << "the server played what it was given";
+      }
       underruns_ = p.speaker.underruns();
     }
     rate_ = on_server() ? testing::sound_server::rate : rate;

@@ -244,6 +244,8 @@ bool sound_server::start_recording() {
   return false;
 }
 
+std::vector<float> sound_server::recorded() const { return read_samples(recording_); }
+
 std::vector<float> sound_server::stop_recording(std::chrono::milliseconds settle) {
   std::this_thread::sleep_for(settle);
   if (recorder_ > 0) end_child(recorder_, SIGTERM, 2s);

@@ -48,6 +48,8 @@ class sound_server {
   // Everything recorded, as fractions of full scale, once the server has
   // played out what it was given `settle` ago.
   std::vector<float> stop_recording(std::chrono::milliseconds settle = std::chrono::milliseconds(400));
+  // What the recording holds so far, while it goes on.
+  std::vector<float> recorded() const;
 
   // The server stops answering (every process of it stopped, SIGSTOP), and
   // goes on again (SIGCONT).
