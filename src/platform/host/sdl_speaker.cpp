@@ -515,7 +515,11 @@ void sdl_speaker::render(std::int16_t* out, int count) {
 void sdl_speaker::fill(void* self, std::uint8_t* stream, int bytes) {
   auto* speaker = static_cast<sdl_speaker*>(self);
   const int count = bytes / static_cast<int>(sizeof(std::int16_t));
-  if (speaker->file_clock_) speaker->keep_file_clock(count);
+  if (speaker->file_clock_ && !speaker->keep_file_clock(count)) {
+    // The device is going: what was not rendered by now is not heard, as on a card.
+    std::memset(stream, 0, static_cast<std::size_t>(bytes));
+    return;
+  }
   speaker->render(reinterpret_cast<std::int16_t*>(stream), count);
 }
 
@@ -525,17 +529,16 @@ void sdl_speaker::fill(void* self, std::uint8_t* stream, int bytes) {
 // here instead, a late buffer is caught up at once, as a sound card takes
 // samples at its own rate; the driver then sleeps only where SDL_DISKAUDIODELAY
 // asks it to (0: not at all).
-void sdl_speaker::keep_file_clock(int count) {
+bool sdl_speaker::keep_file_clock(int count) {
   const auto now = std::chrono::steady_clock::now();
   if (file_samples_ == 0) file_started_ = now;
   const int rate = std::max(1, rate_.load(std::memory_order_relaxed));
   const auto due =
       file_started_ + std::chrono::microseconds(static_cast<std::int64_t>(file_samples_ * 1'000'000 / static_cast<std::uint64_t>(rate)));
-  if (due > now) {
-    std::unique_lock hold(file_clock_mutex_);
-    file_clock_cut_.wait_until(hold, due, [this] { return file_closing_; });
-  }
+  std::unique_lock hold(file_clock_mutex_);
+  if (due > now) file_clock_cut_.wait_until(hold, due, [this] { return file_closing_; });
   file_samples_ += static_cast<std::uint64_t>(count);
+  return !file_closing_;
 }
 
 void sdl_speaker::cut_file_clock() {

@@ -106,8 +106,8 @@ class sdl_speaker final : public speaker {
   void after_change();
   static void fill(void* self, std::uint8_t* stream, int bytes);
   // SDL's file driver: the callback for `count` samples waits until the
-  // clock reaches them (see fill).
-  void keep_file_clock(int count);
+  // clock reaches them (see fill); false once the device is going.
+  bool keep_file_clock(int count);
 
   // Changes from the program to the audio callback: one writer (the
   // program's calls, which the interrupt lock already keeps in turn, and a
