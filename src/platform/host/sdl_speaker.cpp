@@ -28,6 +28,8 @@ constexpr int wanted_samples = 1920;
 // behind the clock over a long run of tones (SDL's file driver loses about
 // 1 %).
 constexpr auto close_margin = std::chrono::milliseconds(50);
+// The most a close waits for a callback that keeps rendering but runs late.
+constexpr auto longest_render_out = std::chrono::seconds(1);
 // A wait shorter than this keeps the device: a program that reads its
 // answers from a file goes on at once.
 constexpr auto rest_before_close = std::chrono::milliseconds(150);
@@ -194,8 +196,8 @@ void sdl_speaker::run() {
             rate);
         if (sound_pending()) {
           closing_.store(true, std::memory_order_release);
-          changed_.wait_for(hold, render_out + close_margin,
-                            [&] { return caught_up() && silent_.load(std::memory_order_acquire); });
+          wait_while_rendering(hold, render_out + close_margin,
+                               [&] { return caught_up() && silent_.load(std::memory_order_acquire); });
           closing_.store(false, std::memory_order_release);
         }
         hold.unlock();
@@ -221,9 +223,8 @@ void sdl_speaker::run() {
           1'000'000LL *
           (2 * buffer_samples_.load(std::memory_order_relaxed) + static_cast<int>(wave_latency_margin_s * rate)) / rate);
       closing_.store(true, std::memory_order_release);
-      changed_.wait_for(hold, render_out + close_margin, [&] {
-        return caught_up() || stopping_ || !(resting_ && may_close());
-      });
+      wait_while_rendering(hold, render_out + close_margin,
+                           [&] { return caught_up() || stopping_ || !(resting_ && may_close()); });
       closing_.store(false, std::memory_order_release);
       // The program went on, or a tone began, before the close: the device stays.
       if (stopping_ || !(resting_ && may_close())) continue;
@@ -243,6 +244,19 @@ void sdl_speaker::run() {
   }
   ended_ = true;
   changed_.notify_all();
+}
+
+// A callback that runs late on a busy machine is waited for as long as it
+// keeps taking samples, a stretch at a time (at most a second in all); one
+// that has stopped (a stalled server) is given up on after one stretch.
+bool sdl_speaker::wait_while_rendering(std::unique_lock<std::mutex>& hold, std::chrono::microseconds stretch,
+                                       const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + longest_render_out;
+  for (;;) {
+    const std::uint64_t before = rendered_.load(std::memory_order_relaxed);
+    if (changed_.wait_for(hold, stretch, done)) return true;
+    if (rendered_.load(std::memory_order_relaxed) == before || std::chrono::steady_clock::now() >= until) return false;
+  }
 }
 
 bool sdl_speaker::sound_pending() {

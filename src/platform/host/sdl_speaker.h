@@ -93,6 +93,9 @@ class sdl_speaker final : public speaker {
   void stop_audio();
   // With control_ held: whether anything audible is still to be rendered or played.
   bool sound_pending();
+  // With control_ held, until `done`: false when the callback stopped taking samples first.
+  bool wait_while_rendering(std::unique_lock<std::mutex>& hold, std::chrono::microseconds stretch,
+                            const std::function<bool()>& done);
   // Until the last sample that sounds has been heard (bounded).
   void wait_until_heard();
   // On the device's thread: the next `count` samples.
