@@ -90,14 +90,15 @@ class WindowConsole : public ::testing::Test {
     ASSERT_TRUE(queue_key(scancode, symbol, text));
   }
   // The first frame drawn and the window's own events after it (shown, exposed) settled.
-  void show_and_settle() {
+  // Settled once `quiet` passes without a frame (shorter than a blink phase
+  // where something blinks): a busy machine delivers the window's own events
+  // later.
+  void show_and_settle(std::chrono::milliseconds quiet = 150ms) {
     window->publish(display, true);
     ASSERT_TRUE(eventually([&] { return window->frames() >= 1; }));
-    // Settled once 150 ms (shorter than a blink phase) pass without a frame:
-    // a busy machine delivers the window's own events later.
     for (int quiet_spells = 0; quiet_spells < 60; ++quiet_spells) {
       const long before = window->frames();
-      std::this_thread::sleep_for(150ms);
+      std::this_thread::sleep_for(quiet);
       if (window->frames() == before) return;
     }
     FAIL() << "the window never stopped drawing";
@@ -120,7 +121,8 @@ class WindowConsole : public ::testing::Test {
 
 TEST_F(WindowConsole, DrawsWhatTheProgramHandsOverOnlyWhenItChanged) {
   display.set_cursor_shape(cursor_shape_hidden);
-  show_and_settle();
+  // Nothing blinks: the window's own events get half a second to come.
+  show_and_settle(500ms);
   const long first = window->frames();
   // The same screen again, and no blinking anywhere: nothing to draw.
   for (int i = 0; i < 5; ++i) window->publish(display, true);
