@@ -494,9 +494,9 @@ void sdl_speaker::drop_device() {
   close_device();
 }
 
-void sdl_speaker::render(std::int16_t* out, int count) {
+void sdl_speaker::render(std::int16_t* out, int count, std::optional<time_point> due) {
   const std::int64_t now_ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      std::chrono::duration_cast<std::chrono::nanoseconds>(due.value_or(std::chrono::steady_clock::now()).time_since_epoch())
           .count();
   {
     std::scoped_lock held(rendering_);
@@ -529,12 +529,19 @@ void sdl_speaker::render(std::int16_t* out, int count) {
 void sdl_speaker::fill(void* self, std::uint8_t* stream, int bytes) {
   auto* speaker = static_cast<sdl_speaker*>(self);
   const int count = bytes / static_cast<int>(sizeof(std::int16_t));
-  if (speaker->file_clock_ && !speaker->keep_file_clock(count)) {
+  if (!speaker->file_clock_) {
+    speaker->render(reinterpret_cast<std::int16_t*>(stream), count);
+    return;
+  }
+  const std::optional<time_point> due = speaker->keep_file_clock(count);
+  if (!due) {
     // The device is going: what was not rendered by now is not heard, as on a card.
     std::memset(stream, 0, static_cast<std::size_t>(bytes));
     return;
   }
-  speaker->render(reinterpret_cast<std::int16_t*>(stream), count);
+  // Placed by the buffer's own time, so a callback that runs late puts a
+  // tone's start where it belongs rather than where the margin runs out.
+  speaker->render(reinterpret_cast<std::int16_t*>(stream), count, *due);
 }
 
 // SDL's file driver sleeps a buffer's time between buffers, whatever the
@@ -543,7 +550,7 @@ void sdl_speaker::fill(void* self, std::uint8_t* stream, int bytes) {
 // here instead, a late buffer is caught up at once, as a sound card takes
 // samples at its own rate; the driver then sleeps only where SDL_DISKAUDIODELAY
 // asks it to (0: not at all).
-bool sdl_speaker::keep_file_clock(int count) {
+std::optional<sdl_speaker::time_point> sdl_speaker::keep_file_clock(int count) {
   const auto now = std::chrono::steady_clock::now();
   if (file_samples_ == 0) file_started_ = now;
   const int rate = std::max(1, rate_.load(std::memory_order_relaxed));
@@ -552,7 +559,8 @@ bool sdl_speaker::keep_file_clock(int count) {
   std::unique_lock hold(file_clock_mutex_);
   if (due > now) file_clock_cut_.wait_until(hold, due, [this] { return file_closing_; });
   file_samples_ += static_cast<std::uint64_t>(count);
-  return !file_closing_;
+  if (file_closing_) return std::nullopt;
+  return due;
 }
 
 void sdl_speaker::cut_file_clock() {

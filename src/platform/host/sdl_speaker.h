@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/host/pulse_output.h"
@@ -99,7 +100,8 @@ class sdl_speaker final : public speaker {
   // Until the last sample that sounds has been heard (bounded).
   void wait_until_heard();
   // On the device's thread: the next `count` samples.
-  void render(std::int16_t* out, int count);
+  // `due`: when the device plays the first of them, where its clock is ours.
+  void render(std::int16_t* out, int count, std::optional<time_point> due = std::nullopt);
   static void fill_server(void* self, std::int16_t* out, int count);
   // With control_ held: the audio thread started, and told the device is wanted.
   void want_device();
@@ -109,8 +111,9 @@ class sdl_speaker final : public speaker {
   void after_change();
   static void fill(void* self, std::uint8_t* stream, int bytes);
   // SDL's file driver: the callback for `count` samples waits until the
-  // clock reaches them (see fill); false once the device is going.
-  bool keep_file_clock(int count);
+  // clock reaches them (see fill), and says when they are due; nothing once
+  // the device is going.
+  std::optional<time_point> keep_file_clock(int count);
 
   // Changes from the program to the audio callback: one writer (the
   // program's calls, which the interrupt lock already keeps in turn, and a
