@@ -221,6 +221,7 @@ class audio_fixture {
         EXPECT_TRUE(played_out()) << "the server played what it was given";
       }
       underruns_ = p.speaker.underruns();
+      late_changes_ = p.speaker.late_changes();
     }
     rate_ = on_server() ? testing::sound_server::rate : rate;
     return listen(heard_samples(), rate_);
@@ -233,6 +234,8 @@ class audio_fixture {
   int rate_ = 0;
   // What the server said it ran short of: a busy machine's silence, shown beside a gap.
   std::uint64_t underruns_ = 0;
+  // Changes the speaker could only sound late: a tick later than the margin.
+  std::uint64_t late_changes_ = 0;
 };
 
 // What holds wherever the speaker is heard.
@@ -357,10 +360,15 @@ TEST_P(audio_everywhere, StopTonesCutsTheWaveAtOnce) {
   ASSERT_GE(stopped_at, 101u);
   ASSERT_LT(stopped_at, 330u);
   // Cut where the stop came: after the tick it saw, and however late this
-  // thread woke or was held between the two.
+  // thread woke or was held between the two. A tone whose first tick ran
+  // later than the speaker's margin (a busy machine) starts late by the
+  // excess, and the speaker says so: then only the cut is judged.
   const double cut = static_cast<double>(stopped_at) * fast_tick_s;
-  EXPECT_GE(seconds(*h), cut - fast_tick_s - heard_tolerance(cut));
-  EXPECT_LE(seconds(*h), cut + 0.010 + late.count() + heard_tolerance(cut));
+  if (late_changes_ == 0) {
+    EXPECT_GE(seconds(*h), cut - fast_tick_s - heard_tolerance(cut));
+  }
+  EXPECT_LE(seconds(*h), cut + 0.010 + late.count() + heard_tolerance(cut))
+      << late_changes_ << " changes sounded late";
 }
 
 TEST_P(audio_everywhere, NothingIsAllocatedWhileTonesPlay) {

@@ -102,6 +102,22 @@ TEST(square_wave, AToneStartsAtItsFractionalSampleWhateverThePhase) {
   }
 }
 
+// A change that reaches the renderer after its sample was made sounds at
+// once, late, and is counted as such; one in time is not.
+TEST(square_wave, AChangeThatComesAfterItsSampleSoundsAtOnceAndIsCountedLate) {
+  wave w(counting(65535));
+  w.change(wave_change::gates, 3, 100.5);  // in time: anchors the first buffer
+  w.render(buffer);
+  EXPECT_EQ(w.renderer.take_late_changes(), 0u);
+  w.change(wave_change::gates, 0, 500.5);  // its sample is already made
+  const auto out = w.render(buffer);
+  EXPECT_EQ(w.renderer.take_late_changes(), 1u);
+  EXPECT_EQ(out[2], 0) << "silent from the first samples of the next buffer";
+  w.change(wave_change::gates, 3, 3 * buffer + 10.5);
+  w.render(2 * buffer);
+  EXPECT_EQ(w.renderer.take_late_changes(), 0u);
+}
+
 // Where the step between samples i and i + 1 falls, from their sum, which
 // is a(1 - 2t) on a rising edge and -a(1 - 2t) on a falling one.
 double edge_at(const std::vector<std::int16_t>& out, int i, bool rising) {

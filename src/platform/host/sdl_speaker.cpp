@@ -507,6 +507,9 @@ void sdl_speaker::render(std::int16_t* out, int count, std::optional<time_point>
       return;
     }
     renderer_->render(out, count, now_ns);
+    if (const std::uint32_t late = renderer_->take_late_changes(); late != 0) {
+      late_changes_.fetch_add(late, std::memory_order_relaxed);
+    }
     const std::uint64_t first = rendered_.load(std::memory_order_relaxed);
     // From the end: when the wave sounds, its last sample does.
     for (int i = count; i-- > 0;) {

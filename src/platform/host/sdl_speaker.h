@@ -77,6 +77,9 @@ class sdl_speaker final : public speaker {
   // How often the device ran out of samples since the speaker began (a
   // sound server says so; SDL does not): each a stretch of silence heard.
   std::uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
+  // Changes that sounded late because they reached the renderer after their
+  // sample had been made (a busy machine's late tick), since the speaker began.
+  std::uint64_t late_changes() const { return late_changes_.load(std::memory_order_relaxed); }
   // Samples handed to the device so far.
   std::uint64_t samples_rendered() const { return rendered_.load(std::memory_order_relaxed); }
 
@@ -141,6 +144,7 @@ class sdl_speaker final : public speaker {
   std::chrono::steady_clock::time_point rendered_at_{};
   std::atomic<bool> silent_{true};
   std::atomic<std::uint64_t> underruns_{0};  // the renderer's output is silence, and stays so
+  std::atomic<std::uint64_t> late_changes_{0};
   // SDL's file driver's clock, set before the device opens and then its thread's.
   bool file_clock_ = false;
   std::uint64_t file_samples_ = 0;

@@ -65,6 +65,7 @@ void square_wave_renderer::render(std::int16_t* out, int count, std::int64_t now
       if (at > 1.0) break;
       last = at;
       if (at_change <= next_edge_) {
+        if (position(*next) < -0.5) ++late_changes_;
         apply(*next, at);
         changes_.pop();
       } else {

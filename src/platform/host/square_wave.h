@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace quintaravel::platform::host {
 
@@ -93,6 +94,9 @@ class square_wave_renderer {
   wave_settings settings() const { return {counting_, gate_, data_, divisor_}; }
   // The output is silence, and stays so until the next change.
   bool silent() const { return level_ == 0.0 && carry_ == 0.0 && target() == 0.0; }
+  // Changes that came after their sample had been made (a tick later than
+  // the margin on a busy machine), each sounding late since the last call.
+  std::uint32_t take_late_changes() { return std::exchange(late_changes_, 0u); }
 
  private:
   int quiet_samples(int limit) const;
@@ -114,6 +118,7 @@ class square_wave_renderer {
   bool anchored_ = false;
   std::int64_t anchor_sample_ = 0;
   std::int64_t anchor_ns_ = 0;
+  std::uint32_t late_changes_ = 0;
 
   bool counting_;
   bool gate_;
