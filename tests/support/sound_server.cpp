@@ -220,8 +220,14 @@ void sound_server::kill() {
 }
 
 bool sound_server::restart() {
-  kill();
-  return start();
+  // A PipeWire brought back on a busy machine now and then never takes the
+  // new sink as its default (seen once in nine loaded runs, for 30 s): it is
+  // killed and brought back once more.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    kill();
+    if (start()) return true;
+  }
+  return false;
 }
 
 bool sound_server::start_recording() {
