@@ -216,9 +216,7 @@ class audio_fixture {
           const std::optional<heard> h = listen(so_far, testing::sound_server::rate);
           return h && so_far.size() - h->last > testing::sound_server::rate / 10;
         };
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!played_out() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-        EXPECT_TRUE(played_out()) << "the server played what it was given";
+        EXPECT_TRUE(eventually(played_out, 10s, 20ms)) << "the server played what it was given";
       }
       underruns_ = p.speaker.underruns();
       late_changes_ = p.speaker.late_changes();
