@@ -314,12 +314,20 @@ void sdl_speaker::wait_until_heard() {
       return;
     case output::server: {
       // The server says how far it has played, and is asked again once that
-      // time is up (its reckoning may run short); without an answer it is
-      // taken as gone.
+      // time is up (its reckoning may run short). A busy machine may keep
+      // its answer past the wait for it: what sounds is then given the
+      // whole play-out from its handover, which for a stalled server (one
+      // that took nothing since) is already over.
       const auto until = std::chrono::steady_clock::now() + longest_play_out;
+      const auto handed_over =
+          at - std::chrono::microseconds(static_cast<std::int64_t>(rendered - last) * 1'000'000 / rate);
       for (int asked = 0; asked < 4; ++asked) {
         const auto left = server_->until_played(last, server_position);
-        if (!left || left->count() <= 0) break;
+        if (!left) {
+          std::this_thread::sleep_until(std::min(until, handed_over + longest_play_out));
+          break;
+        }
+        if (left->count() <= 0) break;
         std::this_thread::sleep_until(std::min(until, std::chrono::steady_clock::now() + *left + server_reckoning));
         if (std::chrono::steady_clock::now() >= until) break;
       }
