@@ -5,6 +5,7 @@
 // user's compositor would.
 
 #include <fcntl.h>
+#include <linux/input-event-codes.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -29,6 +30,7 @@
 
 #include "platform/host/window/console_font.h"
 #include "support/vga_picture.h"
+#include "support/wayland_keyboard.h"
 
 namespace quintaravel::testing {
 namespace {
@@ -274,12 +276,6 @@ class WindowOnWayland : public ::testing::Test {
   std::optional<child> program;
 };
 
-// The keys are not typed here: wtype, the one typist a headless sway takes,
-// brings each keyboard of its own with a keymap of its own, and SDL 2.26
-// crashes now and then in its handling of that keymap's change (a SIGSEGV in
-// libxkbcommon's xkb_keymap_key_get_syms_by_level, called from SDL's Wayland
-// keyboard code, with nothing of the program's on the stack but its wait for
-// events). The keys' own path is SDL's scancodes, the same as on X11.
 TEST_F(WindowOnWayland, DrawsBlinksWhileItWaitsAndEnds) {
   start();
   ASSERT_TRUE(shows(8, 24, "Quintaravel")) << said() << compositor->log();
@@ -298,6 +294,79 @@ TEST_F(WindowOnWayland, DrawsBlinksWhileItWaitsAndEnds) {
 TEST_F(WindowOnWayland, TheCompositorsCloseEndsTheProgram) {
   start();
   ASSERT_TRUE(shows(8, 24, "Quintaravel")) << said();
+  compositor->run({"/usr/bin/swaymsg", "kill"});
+  EXPECT_EQ(program->wait_exit(10s), 0) << said();
+}
+
+// The keys come from a keyboard of the test's own with the compositor's
+// usual keymap. (wtype, which invents a keymap of its own for every run and
+// sends it before each key, crashes SDL 2.26 now and then inside
+// libxkbcommon as SDL takes the new keymap; nothing of the program's is on
+// that path.)
+TEST_F(WindowOnWayland, YSpinsAgainNEndsAndAKeyThenCloses) {
+  start();
+  ASSERT_TRUE(shows(14, 35, "Good Luck")) << said();
+  wayland_keyboard keyboard(compositor->runtime().string(), compositor->socket());
+  ASSERT_EQ(keyboard.failure(), "");
+  ASSERT_TRUE(keyboard.tap(KEY_Y));
+  // The screen is cleared for the next spin, which ends at its own prompt.
+  EXPECT_TRUE(shows(14, 35, "Good Luck", false, 5s)) << "y did not spin again";
+  ASSERT_TRUE(shows(14, 35, "Good Luck")) << said();
+  EXPECT_EQ(window_title(), "running");
+  ASSERT_TRUE(keyboard.tap(KEY_N));
+  const auto deadline = steady_clock::now() + 5s;
+  while (window_title() != "ended" && steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(window_title(), "ended") << said();
+  EXPECT_TRUE(shows(14, 35, "Good Luck")) << "the last screen stays";
+  ASSERT_TRUE(keyboard.tap(KEY_X));
+  EXPECT_EQ(program->wait_exit(10s), 0) << said();
+  EXPECT_EQ(said(), "") << "nothing on standard error";
+}
+
+// Control with Pause breaks the spin, and a key then ends the program.
+TEST_F(WindowOnWayland, CtrlPauseBreaksTheSpinAndAKeyThenEnds) {
+  // Ready before the spin starts: the break comes as soon as it shows.
+  wayland_keyboard keyboard(compositor->runtime().string(), compositor->socket());
+  ASSERT_EQ(keyboard.failure(), "");
+  start();
+  ASSERT_TRUE(shows(8, 24, "Quintaravel")) << said();
+  ASSERT_TRUE(keyboard.tap(KEY_PAUSE, true));
+  const auto reported = [&] {
+    const std::optional<picture> p = compositor->capture();
+    if (!p) return false;
+    const screen_view view = view_in(p->width, p->height);
+    // Where the spin's cursor was: row 12 or 13 in a spin, below the prompt after it.
+    for (int row = 1; row <= 25; ++row) {
+      if (find_text(*p, view, row, "*Break*", vga_glyphs()) != 0) return true;
+    }
+    return false;
+  };
+  const auto deadline = steady_clock::now() + 20s;
+  bool seen = false;
+  while (!(seen = reported()) && steady_clock::now() < deadline && !program->wait_exit(0ms)) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(seen) << "no break report; " << said();
+  // A key typed in the short delay before the report waits is emptied away.
+  for (int i = 0; i < 20 && !program->wait_exit(300ms); ++i) ASSERT_TRUE(keyboard.tap(KEY_X));
+  EXPECT_EQ(program->wait_exit(10s), 0) << said();
+  EXPECT_EQ(said(), "") << "nothing on standard error";
+}
+
+// Many keys in a row at the prompt: Shift alone is no key of the PC's
+// buffer, so the prompt still waits, and its answer is still taken.
+TEST_F(WindowOnWayland, ABurstOfKeysIsTakenWithoutAFault) {
+  start();
+  ASSERT_TRUE(shows(14, 35, "Good Luck")) << said();
+  wayland_keyboard keyboard(compositor->runtime().string(), compositor->socket());
+  ASSERT_EQ(keyboard.failure(), "");
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(keyboard.tap(i % 2 == 0 ? KEY_LEFTSHIFT : KEY_RIGHTSHIFT));
+  EXPECT_FALSE(program->wait_exit(500ms).has_value()) << said();
+  EXPECT_EQ(window_title(), "running");
+  ASSERT_TRUE(keyboard.tap(KEY_N));
+  const auto deadline = steady_clock::now() + 5s;
+  while (window_title() != "ended" && steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(window_title(), "ended") << said();
   compositor->run({"/usr/bin/swaymsg", "kill"});
   EXPECT_EQ(program->wait_exit(10s), 0) << said();
 }
