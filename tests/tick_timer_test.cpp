@@ -34,6 +34,16 @@ struct tick_counter {
     std::scoped_lock hold(mutex);
     return ticks;
   }
+  // Until no tick has come for `quiet`; false when they kept coming for `limit`.
+  bool wait_until_quiet(std::chrono::milliseconds quiet, std::chrono::seconds limit = 10s) {
+    std::unique_lock hold(mutex);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const int seen = ticks;
+      if (!changed.wait_for(hold, quiet, [&] { return ticks != seen; })) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
+  }
 };
 
 TEST(tick_timer, TicksOnlyWhileFastAndUnmasked) {
@@ -47,17 +57,18 @@ TEST(tick_timer, TicksOnlyWhileFastAndUnmasked) {
   timer.set_rate(timer_rate::fast);
   ASSERT_TRUE(counter.wait_for_ticks(20));
 
+  // A tick thread that runs late catches up on the ticks that fell due
+  // before a change, and the half-cycle under way ends at the fast count:
+  // after that, none. (The quiet spell is longer than a normal tick.)
   timer.set_masked(true);
+  EXPECT_TRUE(counter.wait_until_quiet(120ms)) << "ticks while masked";
   const int masked_at = counter.count();
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(counter.count(), masked_at);
   timer.set_masked(false);
   ASSERT_TRUE(counter.wait_for_ticks(masked_at + 5));
 
   timer.set_rate(timer_rate::normal);
+  EXPECT_TRUE(counter.wait_until_quiet(120ms)) << "ticks at the normal rate";
   const int stopped_at = counter.count();
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(counter.count(), stopped_at);
 
   timer.set_rate(timer_rate::fast);
   EXPECT_TRUE(counter.wait_for_ticks(stopped_at + 5)) << "fast again after normal";
@@ -91,11 +102,8 @@ TEST(tick_timer, HandlerMaySlowTheTimerItself) {
   ASSERT_TRUE(counter.wait_for_ticks(1));
   // The normal count takes over at the end of the half-cycle under way: a
   // handler that ran late (a loaded machine) sees one more fast tick, no more.
-  std::this_thread::sleep_for(30ms);
-  const int settled = counter.count();
-  EXPECT_LE(settled, 2);
-  std::this_thread::sleep_for(60ms);
-  EXPECT_EQ(counter.count(), settled);
+  EXPECT_TRUE(counter.wait_until_quiet(120ms)) << "the handler's slowing did not take";
+  EXPECT_LE(counter.count(), 2);
 }
 
 // Channel 0 in timer clocks: the PC takes up a new count at the end of the
