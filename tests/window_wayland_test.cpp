@@ -41,6 +41,10 @@ namespace fs = std::filesystem;
 
 bool installed(const char* path) { return ::access(path, X_OK) == 0; }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr const char* gl_driver = "/usr/lib/" QV_LIBRARY_ARCHITECTURE "/dri/swrast_dri.so";
+#endif
+
 const glyph_source& vga_glyphs() {
   static const auto loaded = [] {
     std::string error;
@@ -165,7 +169,15 @@ class headless_compositor {
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + dir_.string(),
                                             "XDG_RUNTIME_DIR=" + runtime_.string(), "WAYLAND_DISPLAY=" + socket_,
                                             "SDL_AUDIODRIVER=dummy", "TZ=UTC"};
-    if (const char* value = std::getenv("UBSAN_OPTIONS")) environment.push_back(std::string("UBSAN_OPTIONS=") + value);
+    for (const char* name : {"UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+    }
+#if defined(__SANITIZE_THREAD__)
+    // The thread checker ignores what Mesa's software renderer does to its
+    // own locks, and ends the process when that library is unloaded at the
+    // end; loaded from the start, it stays to the end.
+    if (::access(gl_driver, R_OK) == 0) environment.push_back(std::string("LD_PRELOAD=") + gl_driver);
+#endif
     // The graphics library SDL takes on Wayland leaves allocations behind in
     // driver modules it has unloaded by the time the leak check runs, where no
     // suppression can name them: leaks are not looked for here (the same
@@ -233,13 +245,6 @@ class headless_compositor {
 class WindowOnWayland : public ::testing::Test {
  protected:
   void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
-    // SDL's Wayland code, libwayland-client and the graphics library under it
-    // are not built for the thread checker, which then reports their own
-    // locking (SDL's lock for waking its wait taken in the other order than
-    // the display's); the window's threads are checked on X11.
-    GTEST_SKIP() << "not under the thread checker";
-#endif
     for (const char* tool : {"/usr/bin/sway", "/usr/bin/grim", "/usr/bin/swaymsg"}) {
       if (!installed(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
     }
@@ -277,10 +282,34 @@ class WindowOnWayland : public ::testing::Test {
 };
 
 TEST_F(WindowOnWayland, DrawsBlinksWhileItWaitsAndEnds) {
+  wayland_keyboard keyboard(compositor->runtime().string(), compositor->socket());
+  ASSERT_EQ(keyboard.failure(), "");
   start();
   ASSERT_TRUE(shows(8, 24, "Quintaravel")) << said() << compositor->log();
-  // The title blinks while the spin runs: its other phase shows only its background.
-  EXPECT_TRUE(shows(8, 24, "Quintaravel", false, 5s)) << "the title never blinked";
+  // The title blinks while the spin runs: its other phase shows only its
+  // background. A spin lasts a few seconds, and on a busy machine the
+  // read-backs may come too seldom to see a phase: then y asks for another.
+  const auto title_blinks_in_this_spin = [&] {
+    const auto deadline = steady_clock::now() + 10s;
+    while (steady_clock::now() < deadline && !program->wait_exit(0ms)) {
+      const std::optional<picture> p = compositor->capture();
+      if (!p) continue;
+      const screen_view view = view_in(p->width, p->height);
+      if (!shows_text(*p, view, 8, 24, "Quintaravel", vga_glyphs())) return true;
+      if (shows_text(*p, view, 14, 35, "Good Luck", vga_glyphs())) return false;  // the spin is over
+    }
+    return false;
+  };
+  bool blinked = title_blinks_in_this_spin();
+  for (int spin = 1; spin < 5 && !blinked; ++spin) {
+    ASSERT_TRUE(shows(14, 35, "Good Luck")) << said();
+    ASSERT_TRUE(keyboard.tap(KEY_Y));
+    ASSERT_TRUE(shows(14, 35, "Good Luck", false, 10s)) << said();
+    // Cleared, then the title: from here a title unseen is its blink.
+    ASSERT_TRUE(shows(8, 24, "Quintaravel")) << said();
+    blinked = title_blinks_in_this_spin();
+  }
+  EXPECT_TRUE(blinked) << "the title never blinked";
   ASSERT_TRUE(shows(22, 25, "Do you wish to spin again? Y/N")) << said();
   EXPECT_TRUE(shows(14, 35, "Good Luck")) << said();
   // The prompt keeps blinking while the program waits for its key.
@@ -299,15 +328,18 @@ TEST_F(WindowOnWayland, TheCompositorsCloseEndsTheProgram) {
 }
 
 // The keys come from a keyboard of the test's own with the compositor's
-// usual keymap. (wtype, which invents a keymap of its own for every run and
-// sends it before each key, crashes SDL 2.26 now and then inside
+// usual keymap, made before the program starts: the headless compositor has
+// no keyboard of its own, and a client that met a seat without one binds the
+// new one only when it next reads its events, which a busy machine may put
+// after the first keys. (wtype, which invents a keymap of its own for every
+// run and sends it before each key, crashes SDL 2.26 now and then inside
 // libxkbcommon as SDL takes the new keymap; nothing of the program's is on
 // that path.)
 TEST_F(WindowOnWayland, YSpinsAgainNEndsAndAKeyThenCloses) {
-  start();
-  ASSERT_TRUE(shows(14, 35, "Good Luck")) << said();
   wayland_keyboard keyboard(compositor->runtime().string(), compositor->socket());
   ASSERT_EQ(keyboard.failure(), "");
+  start();
+  ASSERT_TRUE(shows(14, 35, "Good Luck")) << said();
   ASSERT_TRUE(keyboard.tap(KEY_Y));
   // The screen is cleared for the next spin, which ends at its own prompt.
   EXPECT_TRUE(shows(14, 35, "Good Luck", false, 5s)) << "y did not spin again";
@@ -325,7 +357,6 @@ TEST_F(WindowOnWayland, YSpinsAgainNEndsAndAKeyThenCloses) {
 
 // Control with Pause breaks the spin, and a key then ends the program.
 TEST_F(WindowOnWayland, CtrlPauseBreaksTheSpinAndAKeyThenEnds) {
-  // Ready before the spin starts: the break comes as soon as it shows.
   wayland_keyboard keyboard(compositor->runtime().string(), compositor->socket());
   ASSERT_EQ(keyboard.failure(), "");
   start();
@@ -341,10 +372,20 @@ TEST_F(WindowOnWayland, CtrlPauseBreaksTheSpinAndAKeyThenEnds) {
     }
     return false;
   };
-  const auto deadline = steady_clock::now() + 20s;
-  bool seen = false;
-  while (!(seen = reported()) && steady_clock::now() < deadline && !program->wait_exit(0ms)) {
-    std::this_thread::sleep_for(20ms);
+  const auto wait_for_report = [&](std::chrono::seconds limit) {
+    const auto deadline = steady_clock::now() + limit;
+    while (steady_clock::now() < deadline && !program->wait_exit(0ms)) {
+      if (reported()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  // A busy machine may have ended the spin before the key came: a break
+  // while the prompt waits is reported once the prompt has its key.
+  bool seen = wait_for_report(3s);
+  if (!seen && !program->wait_exit(0ms)) {
+    ASSERT_TRUE(keyboard.tap(KEY_Y));
+    seen = wait_for_report(20s);
   }
   ASSERT_TRUE(seen) << "no break report; " << said();
   // A key typed in the short delay before the report waits is emptied away.
@@ -356,10 +397,10 @@ TEST_F(WindowOnWayland, CtrlPauseBreaksTheSpinAndAKeyThenEnds) {
 // Many keys in a row at the prompt: Shift alone is no key of the PC's
 // buffer, so the prompt still waits, and its answer is still taken.
 TEST_F(WindowOnWayland, ABurstOfKeysIsTakenWithoutAFault) {
-  start();
-  ASSERT_TRUE(shows(14, 35, "Good Luck")) << said();
   wayland_keyboard keyboard(compositor->runtime().string(), compositor->socket());
   ASSERT_EQ(keyboard.failure(), "");
+  start();
+  ASSERT_TRUE(shows(14, 35, "Good Luck")) << said();
   for (int i = 0; i < 40; ++i) ASSERT_TRUE(keyboard.tap(i % 2 == 0 ? KEY_LEFTSHIFT : KEY_RIGHTSHIFT));
   EXPECT_FALSE(program->wait_exit(500ms).has_value()) << said();
   EXPECT_EQ(window_title(), "running");
