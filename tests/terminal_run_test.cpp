@@ -473,6 +473,19 @@ std::string kitty_key(int code, int modifiers = 1, int event = 1, int text = 0) 
   return out + "u";
 }
 
+// Over a slow link (a remote shell) the answers come a round trip later,
+// and a busy machine may read them later still: both are taken.
+TEST(terminal_run, TheKittyProtocolIsPushedWhenTheAnswersComeLate) {
+  for (const auto delay : {0ms, 300ms}) {
+    SCOPED_TRACE(::testing::Message() << "answers " << delay.count() << " ms late");
+    program_session t({.kitty = true, .answer_delay = delay});
+    EXPECT_TRUE(t.wait_for([&] { return t.kitty_depth() == 1; }, 5s)) << "pushed after the query";
+    t.signal(SIGTERM);
+    EXPECT_EQ(t.wait_exit(), 0);
+    EXPECT_EQ(t.kitty_depth(), 0) << "popped at the end";
+  }
+}
+
 TEST(terminal_run, SpeaksTheKittyKeyboardProtocolWhereTheTerminalDoes) {
   program_session t({.kitty = true});
   ASSERT_TRUE(t.wait_for([&] { return t.kitty_depth() == 1; }, 5s)) << "pushed after the query";

@@ -36,7 +36,10 @@ constexpr std::string_view protocol_pop = "\x1b[<u";
 // without the mode ignores both.
 constexpr std::string_view meta_escape_on = "\x1b[?1036s\x1b[?1036h";
 constexpr std::string_view meta_escape_back = "\x1b[?1036r";
-constexpr auto query_time = std::chrono::milliseconds(100);
+// How long the start's queries are given for their answers: a slow link's
+// round trip. Every terminal ends the wait sooner with its device
+// attributes; only one that answers nothing waits it out.
+constexpr auto query_time = std::chrono::milliseconds(500);
 // How long after the queries the end still waits for their answers: a slow
 // link's round trip, and nothing for a run that lasted longer.
 constexpr auto answers_time = std::chrono::milliseconds(500);
@@ -258,14 +261,9 @@ void terminal_keyboard::run() {
     {
       std::scoped_lock hold(protocol_mutex_);
       // Stopped, the query waits: its time starts again with the resume.
-      if (querying_ && !protocol_suspended_) {
-        if (steady_clock::now() >= query_deadline_) {
-          // Nothing within the time: a plain terminal.
-          querying_ = false;
-        } else {
-          wait_until(query_deadline_);
-        }
-      }
+      // Past its time, what is already waiting to be read is read first: a
+      // thread that a busy machine held back still takes an answer that came in time.
+      if (querying_ && !protocol_suspended_) wait_until(query_deadline_);
     }
     pollfd watched[2] = {{io_.input_fd(), POLLIN, 0}, {wake_read_, POLLIN, 0}};
     const int ready = ::poll(watched, 2, timeout);
@@ -293,6 +291,11 @@ void terminal_keyboard::run() {
       handle(decoded_);
     }
     if (!alive) break;
+    if (ready == 0) {
+      std::scoped_lock hold(protocol_mutex_);
+      // Nothing within the time: a plain terminal.
+      if (querying_ && !protocol_suspended_ && steady_clock::now() >= query_deadline_) querying_ = false;
+    }
   }
   decoded_.clear();
   if (decoder_.pending()) decoder_.expire(decoded_);
