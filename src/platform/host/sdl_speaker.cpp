@@ -44,9 +44,10 @@ constexpr auto server_position = std::chrono::milliseconds(200);
 // The most an end waits, after the last sample that sounds was handed over,
 // for it to be heard: the server's whole buffer and its sink's.
 constexpr auto longest_play_out = std::chrono::milliseconds(300);
-// What a server's own reckoning of where it has played may be short by
-// (PipeWire's PulseAudio service a few milliseconds).
-constexpr auto server_reckoning = std::chrono::milliseconds(8);
+// What a server's own reckoning of where it has played may be short by:
+// PipeWire's PulseAudio service a few milliseconds, and on a busy machine,
+// where its graph's cycle runs late, up to one of its quanta (1024 samples).
+constexpr auto server_reckoning = std::chrono::milliseconds(25);
 // SDL's file driver writes what the callback gave it right after the callback.
 constexpr auto file_written = std::chrono::milliseconds(5);
 
