@@ -250,13 +250,17 @@ void sdl_speaker::run() {
 // A callback that runs late on a busy machine is waited for as long as it
 // keeps taking samples, a stretch at a time (at most a second in all); one
 // that has stopped (a stalled server) is given up on after one stretch.
+// SDL's file driver never stalls by itself, its pace being this speaker's
+// clock: a stretch without samples there is a machine too busy to run its
+// thread, which is waited for up to the whole bound.
 bool sdl_speaker::wait_while_rendering(std::unique_lock<std::mutex>& hold, std::chrono::microseconds stretch,
                                        const std::function<bool()>& done) {
   const auto until = std::chrono::steady_clock::now() + longest_render_out;
   for (;;) {
     const std::uint64_t before = rendered_.load(std::memory_order_relaxed);
     if (changed_.wait_for(hold, stretch, done)) return true;
-    if (rendered_.load(std::memory_order_relaxed) == before || std::chrono::steady_clock::now() >= until) return false;
+    const bool stalled = rendered_.load(std::memory_order_relaxed) == before && output_ != output::sdl_file;
+    if (stalled || std::chrono::steady_clock::now() >= until) return false;
   }
 }
 
