@@ -282,6 +282,16 @@ class WindowOnWayland : public ::testing::Test {
     }
     return false;
   }
+  // The title once it is `wanted`, or as it stands after 5 s.
+  std::string wait_for_title(const std::string& wanted) {
+    const auto deadline = steady_clock::now() + 5s;
+    std::string title = window_title();
+    while (title != wanted && steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+      title = window_title();
+    }
+    return title;
+  }
   std::string window_title() {
     const std::string tree = compositor->run({"/usr/bin/swaymsg", "-t", "get_tree"});
     return tree.find("Quintaravel (ended)") != std::string::npos ? "ended"
@@ -359,9 +369,7 @@ TEST_F(WindowOnWayland, YSpinsAgainNEndsAndAKeyThenCloses) {
   ASSERT_TRUE(shows(14, 35, "Good Luck")) << said();
   EXPECT_EQ(window_title(), "running");
   ASSERT_TRUE(keyboard.tap(KEY_N));
-  const auto deadline = steady_clock::now() + 5s;
-  while (window_title() != "ended" && steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  ASSERT_EQ(window_title(), "ended") << said();
+  ASSERT_EQ(wait_for_title("ended"), "ended") << said();
   EXPECT_TRUE(shows(14, 35, "Good Luck")) << "the last screen stays";
   ASSERT_TRUE(keyboard.tap(KEY_X));
   EXPECT_EQ(program->wait_exit(10s), 0) << said();
@@ -418,9 +426,7 @@ TEST_F(WindowOnWayland, ABurstOfKeysIsTakenWithoutAFault) {
   EXPECT_FALSE(program->wait_exit(500ms).has_value()) << said();
   EXPECT_EQ(window_title(), "running");
   ASSERT_TRUE(keyboard.tap(KEY_N));
-  const auto deadline = steady_clock::now() + 5s;
-  while (window_title() != "ended" && steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(window_title(), "ended") << said();
+  EXPECT_EQ(wait_for_title("ended"), "ended") << said();
   compositor->run({"/usr/bin/swaymsg", "kill"});
   EXPECT_EQ(program->wait_exit(10s), 0) << said();
 }
