@@ -49,7 +49,7 @@ const char* name_of(server_kind kind) { return kind == server_kind::pulseaudio ?
 bool server_installed(server_kind kind) {
   if (!executable("/usr/bin/parec") || !executable("/usr/bin/pactl")) return false;
   if (kind == server_kind::pulseaudio) return executable("/usr/bin/pulseaudio");
-  return executable("/usr/bin/pipewire") && executable("/usr/bin/pipewire-pulse") &&
+  return executable("/usr/bin/pipewire") && executable("/usr/bin/pipewire-pulse") && executable("/usr/bin/pw-metadata") &&
          executable("/usr/bin/wireplumber") && executable("/usr/bin/dbus-daemon");
 }
 
@@ -176,6 +176,14 @@ bool sound_server::start() {
     return false;
   }
   if (kind_ == server_kind::pipewire) {
+    // A desktop's cycle (21 ms), whatever the recorder asks for: the
+    // shorter one its low latency would set (5 ms) is missed now and then on
+    // a busy machine, and the sink then plays a cycle of silence in place of
+    // what the program gave it.
+    if (!run({"/usr/bin/pw-metadata", "-n", "settings", "0", "clock.force-quantum", "1024"})) {
+      failure_ = "the cycle was not set";
+      return false;
+    }
     if (!run({"/usr/bin/pactl", "load-module", "module-null-sink", sink})) {
       failure_ = "no null sink";
       return false;
