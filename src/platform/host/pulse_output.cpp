@@ -5,6 +5,7 @@
 #include <pulse/stream.h>
 
 #include <algorithm>
+#include <cstring>
 #include <system_error>
 
 #include "platform/host/library_names.h"
@@ -32,8 +33,7 @@
   X(pa_stream_begin_write)             \
   X(pa_stream_write)                   \
   X(pa_stream_get_buffer_attr)         \
-  X(pa_stream_update_timing_info)      \
-  X(pa_stream_get_latency)             \
+  X(pa_stream_drain)                   \
   X(pa_operation_unref)
 
 namespace quintaravel::platform::host {
@@ -94,23 +94,15 @@ bool pulse_output::lost() const {
   return phase_ == phase::lost;
 }
 
-std::optional<std::chrono::nanoseconds> pulse_output::until_played(std::uint64_t sample,
-                                                                    std::chrono::milliseconds limit) {
+bool pulse_output::play_out(std::uint64_t sounding_until, std::chrono::milliseconds limit) {
   std::unique_lock hold(lock_);
-  if (phase_ == phase::lost) return std::chrono::nanoseconds(0);  // nothing more is played
-  if (phase_ != phase::playing) return std::nullopt;
-  const std::uint64_t answers = timing_answers_;
-  timing_wanted_ = true;
+  if (phase_ == phase::lost) return true;  // nothing more is played
+  if (phase_ != phase::playing) return false;
+  sounding_until_ = sounding_until;
+  drain_wanted_ = true;
   pulse_library()->pa_mainloop_wakeup(loop_);
-  if (!answered_.wait_for(hold, limit, [&] { return timing_answers_ != answers || phase_ != phase::playing; }) ||
-      timing_answers_ == answers) {
-    return std::nullopt;
-  }
-  const auto from_answer = std::chrono::nanoseconds(
-      (static_cast<std::int64_t>(sample) - static_cast<std::int64_t>(timing_sample_)) * 1'000'000'000LL / rate_);
-  const auto played_at = timing_at_ + timing_latency_ + from_answer;
-  return std::max(std::chrono::nanoseconds(0),
-                  std::chrono::duration_cast<std::chrono::nanoseconds>(played_at - std::chrono::steady_clock::now()));
+  answered_.wait_for(hold, limit, [&] { return drained_ || phase_ != phase::playing; });
+  return drained_ || phase_ == phase::lost;
 }
 
 void pulse_output::run() {
@@ -122,11 +114,9 @@ void pulse_output::run() {
     {
       std::scoped_lock hold(lock_);
       if (stopping_ || !ready || phase_ == phase::lost || phase_ == phase::failed) break;
-      if (timing_wanted_ && !timing_asked_ && phase_ == phase::playing) {
-        if (pa_operation* asked = pa.pa_stream_update_timing_info(stream_, &pulse_output::on_timing, this)) {
-          pa.pa_operation_unref(asked);
-          timing_asked_ = true;
-        }
+      if (drain_wanted_ && !drain_asked_ && phase_ == phase::playing) {
+        begin_draining();
+        drain_asked_ = true;
       }
     }
     // Blocks until the server speaks or another thread wakes the loop.
@@ -217,6 +207,8 @@ void pulse_output::tear_down() {
 
 void pulse_output::write(std::size_t bytes) {
   const pulse_functions& pa = *pulse_library();
+  if (draining_) return;
+  if (requests_++ > 0) largest_request_ = std::max(largest_request_, static_cast<int>(bytes / 2));
   while (bytes >= 2) {
     void* data = nullptr;
     std::size_t size = bytes;
@@ -233,20 +225,36 @@ void pulse_output::write(std::size_t bytes) {
 
 void pulse_output::on_write(pa_stream*, std::size_t bytes, void* self) { static_cast<pulse_output*>(self)->write(bytes); }
 
-void pulse_output::on_timing(pa_stream* stream, int success, void* self) {
+void pulse_output::begin_draining() {
+  const pulse_functions& pa = *pulse_library();
+  draining_ = true;
+  // PipeWire's PulseAudio service plays what it holds a cycle at a time and
+  // drops a last piece shorter than its cycle, which is at most a request.
+  const std::uint64_t tail = written_ > sounding_until_ ? written_ - sounding_until_ : 0;
+  const auto wanted = static_cast<std::uint64_t>(std::max(largest_request_, period_));
+  std::size_t bytes = tail < wanted ? static_cast<std::size_t>(wanted - tail) * 2 : 0;
+  while (bytes >= 2) {
+    void* data = nullptr;
+    std::size_t size = bytes;
+    if (pa.pa_stream_begin_write(stream_, &data, &size) < 0 || data == nullptr) break;
+    size = std::min(size, bytes) & ~static_cast<std::size_t>(1);
+    if (size == 0) break;
+    std::memset(data, 0, size);
+    if (pa.pa_stream_write(stream_, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
+    written_ += size / 2;
+    bytes -= size;
+  }
+  if (pa_operation* asked = pa.pa_stream_drain(stream_, &pulse_output::on_drained, this)) {
+    pa.pa_operation_unref(asked);
+  }
+}
+
+void pulse_output::on_drained(pa_stream*, int success, void* self) {
   auto& out = *static_cast<pulse_output*>(self);
-  pa_usec_t latency = 0;
-  int negative = 0;
-  const bool known = success != 0 && pulse_library()->pa_stream_get_latency(stream, &latency, &negative) == 0;
   std::scoped_lock hold(out.lock_);
-  out.timing_asked_ = false;
-  if (!known) return;  // asked again on the next turn of the loop
-  out.timing_wanted_ = false;
-  out.timing_at_ = std::chrono::steady_clock::now();
-  out.timing_sample_ = out.written_;
-  out.timing_latency_ = std::chrono::microseconds(negative != 0 ? -static_cast<std::int64_t>(latency)
-                                                                : static_cast<std::int64_t>(latency));
-  ++out.timing_answers_;
+  // A drain that failed says nothing of what was heard: the caller's bound stands.
+  if (success == 0) return;
+  out.drained_ = true;
   out.answered_.notify_all();
 }
 

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 struct pa_mainloop;
@@ -46,10 +45,14 @@ class pulse_output {
   int period() const { return period_; }
   // The server has gone (killed, the connection lost): nothing more is played.
   bool lost() const;
-  // How long from now until the stream's sample `sample` (counted from the
-  // first one given to the server) has been played: asked of the server,
-  // within `limit`. Zero when it has been played; none without an answer.
-  std::optional<std::chrono::nanoseconds> until_played(std::uint64_t sample, std::chrono::milliseconds limit);
+  // Plays out everything given and says once it has been heard: the stream
+  // takes nothing more from `fill`, is given silence after sample
+  // `sounding_until` (counted from the first one given to the server) at
+  // least a request long, as a server that drops a short last piece then
+  // drops only silence, and is drained. True once the server says so, or
+  // when it has gone (nothing more is played); false without that answer
+  // within `limit`. Only the close comes after it.
+  bool play_out(std::uint64_t sounding_until, std::chrono::milliseconds limit);
 
  private:
   pulse_output(int rate, int period, fill_function fill, void* user, std::atomic<std::uint64_t>& underruns);
@@ -58,7 +61,8 @@ class pulse_output {
   void tear_down();
   void write(std::size_t bytes);
   static void on_write(pa_stream* stream, std::size_t bytes, void* self);
-  static void on_timing(pa_stream* stream, int success, void* self);
+  void begin_draining();
+  static void on_drained(pa_stream* stream, int success, void* self);
 
   const int rate_;
   int period_;
@@ -70,19 +74,20 @@ class pulse_output {
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
   std::uint64_t written_ = 0;  // samples
+  std::uint64_t requests_ = 0;
+  int largest_request_ = 0;  // samples, of the requests after the first (which fills the whole stream)
+  bool draining_ = false;     // the server is given nothing more
   std::atomic<std::uint64_t>& underruns_;
 
   mutable std::mutex lock_;
   std::condition_variable answered_;
   enum class phase { connecting, playing, failed, lost } phase_ = phase::connecting;
   bool stopping_ = false;
-  bool timing_wanted_ = false;
-  bool timing_asked_ = false;
-  // The last answer: at `timing_at`, sample `timing_sample` was `timing_latency` from being played.
-  std::uint64_t timing_answers_ = 0;
-  std::chrono::steady_clock::time_point timing_at_{};
-  std::uint64_t timing_sample_ = 0;
-  std::chrono::nanoseconds timing_latency_{0};
+  // A drain: asked for by play_out, begun on the output's thread, answered by the server.
+  bool drain_wanted_ = false;
+  bool drain_asked_ = false;
+  bool drained_ = false;
+  std::uint64_t sounding_until_ = 0;
   std::thread thread_;
 };
 

@@ -38,16 +38,11 @@ constexpr auto rest_before_close = std::chrono::milliseconds(150);
 constexpr auto going_on_before_open = std::chrono::milliseconds(50);
 // A device that did not open is tried again no sooner than this.
 constexpr auto retry_after = std::chrono::seconds(2);
-// How long the sound server has to answer at an open and to say where it is at a close.
+// How long the sound server has to answer at an open.
 constexpr auto server_answer = std::chrono::milliseconds(2000);
-constexpr auto server_position = std::chrono::milliseconds(200);
 // The most an end waits, after the last sample that sounds was handed over,
 // for it to be heard: the server's whole buffer and its sink's.
 constexpr auto longest_play_out = std::chrono::milliseconds(300);
-// What a server's own reckoning of where it has played may be short by:
-// PipeWire's PulseAudio service a few milliseconds, and on a busy machine,
-// where its graph's cycle runs late, up to one of its quanta (1024 samples).
-constexpr auto server_reckoning = std::chrono::milliseconds(25);
 // SDL's file driver writes what the callback gave it right after the callback.
 constexpr auto file_written = std::chrono::milliseconds(5);
 
@@ -318,23 +313,15 @@ void sdl_speaker::wait_until_heard() {
     case output::none:
       return;
     case output::server: {
-      // The server says how far it has played, and is asked again once that
-      // time is up (its reckoning may run short). A busy machine may keep
-      // its answer past the wait for it: what sounds is then given the
-      // whole play-out from its handover, which for a stalled server (one
-      // that took nothing since) is already over.
+      // The server plays out what it holds and says when it has. One that
+      // does not answer in time (stalled, or on a busy machine) is given
+      // the whole play-out from the last handover of a sounding sample,
+      // which for a stalled server, that took nothing since, is over.
       const auto until = std::chrono::steady_clock::now() + longest_play_out;
       const auto handed_over =
           at - std::chrono::microseconds(static_cast<std::int64_t>(rendered - last) * 1'000'000 / rate);
-      for (int asked = 0; asked < 4; ++asked) {
-        const auto left = server_->until_played(last, server_position);
-        if (!left) {
-          std::this_thread::sleep_until(std::min(until, handed_over + longest_play_out));
-          break;
-        }
-        if (left->count() <= 0) break;
-        std::this_thread::sleep_until(std::min(until, std::chrono::steady_clock::now() + *left + server_reckoning));
-        if (std::chrono::steady_clock::now() >= until) break;
+      if (!server_->play_out(last, longest_play_out)) {
+        std::this_thread::sleep_until(std::min(until, handed_over + longest_play_out));
       }
       return;
     }
