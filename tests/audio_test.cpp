@@ -218,13 +218,27 @@ class audio_fixture {
         };
         EXPECT_TRUE(eventually(played_out, 10s, 20ms)) << "the server played what it was given";
       }
-      underruns_ = p.speaker.underruns();
-      late_changes_ = p.speaker.late_changes();
+      note_lateness(p.speaker);
     }
     rate_ = on_server() ? testing::sound_server::rate : rate;
     return listen(heard_samples(), rate_);
   }
   double seconds(const heard& h) const { return static_cast<double>(h.last - h.first + 1) / rate_; }
+  // What the speaker said of its device and of changes that reached its renderer late.
+  void note_lateness(const sdl_speaker& speaker, std::uint64_t late_samples_before = 0) {
+    underruns_ = speaker.underruns();
+    late_changes_ = speaker.late_changes();
+    late_s_ = static_cast<double>(speaker.late_samples() - late_samples_before) / std::max(1, speaker.sample_rate());
+  }
+  // A beep heard its length within the tolerance, and within however late
+  // the speaker says its changes sounded: a busy machine's tick that comes
+  // later than the renderer's margin moves a start or an end by as much.
+  void expect_length(const heard& h, double expected) const {
+    EXPECT_GE(seconds(h), expected - heard_tolerance(expected) - late_s_)
+        << late_changes_ << " changes sounded " << late_s_ * 1000 << " ms late in all";
+    EXPECT_LE(seconds(h), expected + heard_tolerance(expected) + late_s_)
+        << late_changes_ << " changes sounded " << late_s_ * 1000 << " ms late in all";
+  }
 
   heard_through where_ = heard_through::file_driver;
   std::string path_;
@@ -234,6 +248,7 @@ class audio_fixture {
   std::uint64_t underruns_ = 0;
   // Changes the speaker could only sound late: a tick later than the margin.
   std::uint64_t late_changes_ = 0;
+  double late_s_ = 0;  // how late they sounded, in all
 };
 
 // What holds wherever the speaker is heard.
@@ -253,7 +268,7 @@ class audio : public audio_fixture, public ::testing::Test {
 TEST_P(audio_everywhere, ARepeatBeepSoundsItsLengthAndPitch) {
   const std::optional<heard> h = record([](sound_path& p) { p.tones.sound_tone(4500, 10); });
   ASSERT_TRUE(h);
-  EXPECT_NEAR(seconds(*h), 330 * fast_tick_s, heard_tolerance(330 * fast_tick_s)) << "330 fast ticks, 0.566 s";
+  expect_length(*h, 330 * fast_tick_s);  // 330 fast ticks, 0.566 s
   EXPECT_NEAR(h->pitch, 1193182.0 / 265, 1193182.0 / 265 * 0.002);
   EXPECT_LT(h->longest_gap, 3u);
 }
@@ -454,10 +469,11 @@ TEST_P(audio_everywhere, AToneSoundingAsTheProgramStartsToWaitPlaysOnWhole) {
     p.speaker.rest();  // a pause while the beep sounds
     ASSERT_TRUE(p.wait_until_played_out());
     ASSERT_TRUE(wait_for_device(p.speaker, sdl_speaker::device::resting)) << "the device rests once the tone is over";
+    note_lateness(p.speaker);
   }
   const std::optional<heard> h = listen(heard_samples(), rate_);
   ASSERT_TRUE(h);
-  EXPECT_NEAR(seconds(*h), 330 * fast_tick_s, heard_tolerance(330 * fast_tick_s));
+  expect_length(*h, 330 * fast_tick_s);
 }
 
 // A beep that plays out just before the end, the speaker going right after
@@ -474,10 +490,11 @@ TEST_P(audio_everywhere, ABeepThatEndsJustBeforeTheEndIsHeardWhole) {
     p.tones.stop_tones();
     p.speaker.begin_close();
     EXPECT_TRUE(p.speaker.closed_by(std::chrono::steady_clock::now() + 10s));
+    note_lateness(p.speaker);
   }
   const std::optional<heard> h = listen(heard_samples(), rate_);
   ASSERT_TRUE(h);
-  EXPECT_NEAR(seconds(*h), 330 * fast_tick_s, heard_tolerance(330 * fast_tick_s));
+  expect_length(*h, 330 * fast_tick_s);
   EXPECT_LT(h->longest_gap, 3u);
 }
 
@@ -502,12 +519,14 @@ TEST_P(audio_everywhere, AServerKilledMidRunIsSilenceAndHeardAgainOnceItIsBack) 
   p.speaker.wake();
   ASSERT_TRUE(p.speaker.wait_until_ready(10s)) << "the server is found again";
   rate_ = testing::sound_server::rate;
+  const std::uint64_t late_before = p.speaker.late_samples();
   p.tones.sound_tone(5400, 10);
   ASSERT_TRUE(p.wait_until_played_out());
   ASSERT_TRUE(p.wait_until_rendered(300ms));
+  note_lateness(p.speaker, late_before);
   const std::optional<heard> h = listen(heard_samples(), rate_);
   ASSERT_TRUE(h) << "nothing heard after the restart";
-  EXPECT_NEAR(seconds(*h), 330 * fast_tick_s, heard_tolerance(330 * fast_tick_s));
+  expect_length(*h, 330 * fast_tick_s);
   EXPECT_NEAR(h->pitch, 1193182.0 / 220, 1193182.0 / 220 * 0.002);
 }
 

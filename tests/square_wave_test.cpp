@@ -103,7 +103,8 @@ TEST(square_wave, AToneStartsAtItsFractionalSampleWhateverThePhase) {
 }
 
 // A change that reaches the renderer after its sample was made sounds at
-// once, late, and is counted as such; one in time is not.
+// once, late, and is counted as such, with how late it sounded; one in time
+// is not.
 TEST(square_wave, AChangeThatComesAfterItsSampleSoundsAtOnceAndIsCountedLate) {
   wave w(counting(65535));
   w.change(wave_change::gates, 3, 100.5);  // in time: anchors the first buffer
@@ -112,10 +113,12 @@ TEST(square_wave, AChangeThatComesAfterItsSampleSoundsAtOnceAndIsCountedLate) {
   w.change(wave_change::gates, 0, 500.5);  // its sample is already made
   const auto out = w.render(buffer);
   EXPECT_EQ(w.renderer.take_late_changes(), 1u);
+  EXPECT_NEAR(w.renderer.take_late_samples(), buffer - 500.5, 1.0) << "sounding with the next buffer's first sample";
   EXPECT_EQ(out[2], 0) << "silent from the first samples of the next buffer";
   w.change(wave_change::gates, 3, 3 * buffer + 10.5);
   w.render(2 * buffer);
   EXPECT_EQ(w.renderer.take_late_changes(), 0u);
+  EXPECT_EQ(w.renderer.take_late_samples(), 0.0);
 }
 
 // Where the step between samples i and i + 1 falls, from their sum, which

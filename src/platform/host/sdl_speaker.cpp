@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <csignal>
@@ -509,6 +510,8 @@ void sdl_speaker::render(std::int16_t* out, int count, std::optional<time_point>
     renderer_->render(out, count, now_ns);
     if (const std::uint32_t late = renderer_->take_late_changes(); late != 0) {
       late_changes_.fetch_add(late, std::memory_order_relaxed);
+      late_samples_.fetch_add(static_cast<std::uint64_t>(std::lround(renderer_->take_late_samples())),
+                              std::memory_order_relaxed);
     }
     const std::uint64_t first = rendered_.load(std::memory_order_relaxed);
     // From the end: when the wave sounds, its last sample does.

@@ -80,6 +80,8 @@ class sdl_speaker final : public speaker {
   // Changes that sounded late because they reached the renderer after their
   // sample had been made (a busy machine's late tick), since the speaker began.
   std::uint64_t late_changes() const { return late_changes_.load(std::memory_order_relaxed); }
+  // How many samples late they sounded, in all (at the device's rate).
+  std::uint64_t late_samples() const { return late_samples_.load(std::memory_order_relaxed); }
   // Samples handed to the device so far.
   std::uint64_t samples_rendered() const { return rendered_.load(std::memory_order_relaxed); }
 
@@ -145,6 +147,7 @@ class sdl_speaker final : public speaker {
   std::atomic<bool> silent_{true};
   std::atomic<std::uint64_t> underruns_{0};  // the renderer's output is silence, and stays so
   std::atomic<std::uint64_t> late_changes_{0};
+  std::atomic<std::uint64_t> late_samples_{0};
   // SDL's file driver's clock, set before the device opens and then its thread's.
   bool file_clock_ = false;
   std::uint64_t file_samples_ = 0;

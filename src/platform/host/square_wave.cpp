@@ -65,7 +65,10 @@ void square_wave_renderer::render(std::int16_t* out, int count, std::int64_t now
       if (at > 1.0) break;
       last = at;
       if (at_change <= next_edge_) {
-        if (position(*next) < -0.5) ++late_changes_;
+        if (const double behind = at - position(*next); position(*next) < -0.5) {
+          ++late_changes_;
+          late_samples_ += behind;
+        }
         apply(*next, at);
         changes_.pop();
       } else {

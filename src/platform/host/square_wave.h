@@ -97,6 +97,8 @@ class square_wave_renderer {
   // Changes that came after their sample had been made (a tick later than
   // the margin on a busy machine), each sounding late since the last call.
   std::uint32_t take_late_changes() { return std::exchange(late_changes_, 0u); }
+  // How many samples late they sounded, in all, since the last call.
+  double take_late_samples() { return std::exchange(late_samples_, 0.0); }
 
  private:
   int quiet_samples(int limit) const;
@@ -119,6 +121,7 @@ class square_wave_renderer {
   std::int64_t anchor_sample_ = 0;
   std::int64_t anchor_ns_ = 0;
   std::uint32_t late_changes_ = 0;
+  double late_samples_ = 0.0;
 
   bool counting_;
   bool gate_;
