@@ -98,6 +98,12 @@ bool pulse_output::play_out(std::uint64_t sounding_until, std::chrono::milliseco
   std::unique_lock hold(lock_);
   if (phase_ == phase::lost) return true;  // nothing more is played
   if (phase_ != phase::playing) return false;
+  // Given after it, more than the server keeps ahead and the cycles it may
+  // still hold besides: it has been heard.
+  const std::uint64_t held_at_most = static_cast<std::uint64_t>(ahead_s * rate_) +
+                                     2u * static_cast<std::uint64_t>(std::max(largest_request_.load(), period_));
+  const std::uint64_t given = written_.load();
+  if (given > sounding_until && given - sounding_until > held_at_most) return true;
   sounding_until_ = sounding_until;
   drain_wanted_ = true;
   pulse_library()->pa_mainloop_wakeup(loop_);
@@ -208,7 +214,9 @@ void pulse_output::tear_down() {
 void pulse_output::write(std::size_t bytes) {
   const pulse_functions& pa = *pulse_library();
   if (draining_) return;
-  if (requests_++ > 0) largest_request_ = std::max(largest_request_, static_cast<int>(bytes / 2));
+  if (requests_++ > 0 && static_cast<int>(bytes / 2) > largest_request_.load()) {
+    largest_request_.store(static_cast<int>(bytes / 2));
+  }
   while (bytes >= 2) {
     void* data = nullptr;
     std::size_t size = bytes;
@@ -230,8 +238,9 @@ void pulse_output::begin_draining() {
   draining_ = true;
   // PipeWire's PulseAudio service plays what it holds a cycle at a time and
   // drops a last piece shorter than its cycle, which is at most a request.
-  const std::uint64_t tail = written_ > sounding_until_ ? written_ - sounding_until_ : 0;
-  const auto wanted = static_cast<std::uint64_t>(std::max(largest_request_, period_));
+  const std::uint64_t given = written_.load();
+  const std::uint64_t tail = given > sounding_until_ ? given - sounding_until_ : 0;
+  const auto wanted = static_cast<std::uint64_t>(std::max(largest_request_.load(), period_));
   std::size_t bytes = tail < wanted ? static_cast<std::size_t>(wanted - tail) * 2 : 0;
   while (bytes >= 2) {
     void* data = nullptr;

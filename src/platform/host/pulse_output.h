@@ -73,10 +73,12 @@ class pulse_output {
   pa_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
-  std::uint64_t written_ = 0;  // samples
   std::uint64_t requests_ = 0;
-  int largest_request_ = 0;  // samples, of the requests after the first (which fills the whole stream)
-  bool draining_ = false;     // the server is given nothing more
+  bool draining_ = false;  // the server is given nothing more
+  // Also read by play_out: samples given, and the largest request after the
+  // first (which fills the whole stream).
+  std::atomic<std::uint64_t> written_{0};
+  std::atomic<int> largest_request_{0};
   std::atomic<std::uint64_t>& underruns_;
 
   mutable std::mutex lock_;
