@@ -212,11 +212,15 @@ void pulse_output::tear_down() {
 }
 
 void pulse_output::write(std::size_t bytes) {
-  const pulse_functions& pa = *pulse_library();
   if (draining_) return;
   if (requests_++ > 0 && static_cast<int>(bytes / 2) > largest_request_.load()) {
     largest_request_.store(static_cast<int>(bytes / 2));
   }
+  give(bytes, false);
+}
+
+void pulse_output::give(std::size_t bytes, bool silence) {
+  const pulse_functions& pa = *pulse_library();
   while (bytes >= 2) {
     void* data = nullptr;
     std::size_t size = bytes;
@@ -224,7 +228,11 @@ void pulse_output::write(std::size_t bytes) {
     size = std::min(size, bytes) & ~static_cast<std::size_t>(1);
     if (size == 0) return;
     const int count = static_cast<int>(size / 2);
-    fill_(user_, static_cast<std::int16_t*>(data), count);
+    if (silence) {
+      std::memset(data, 0, size);
+    } else {
+      fill_(user_, static_cast<std::int16_t*>(data), count);
+    }
     if (pa.pa_stream_write(stream_, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
     written_ += static_cast<std::uint64_t>(count);
     bytes -= size;
@@ -241,18 +249,7 @@ void pulse_output::begin_draining() {
   const std::uint64_t given = written_.load();
   const std::uint64_t tail = given > sounding_until_ ? given - sounding_until_ : 0;
   const auto wanted = static_cast<std::uint64_t>(std::max(largest_request_.load(), period_));
-  std::size_t bytes = tail < wanted ? static_cast<std::size_t>(wanted - tail) * 2 : 0;
-  while (bytes >= 2) {
-    void* data = nullptr;
-    std::size_t size = bytes;
-    if (pa.pa_stream_begin_write(stream_, &data, &size) < 0 || data == nullptr) break;
-    size = std::min(size, bytes) & ~static_cast<std::size_t>(1);
-    if (size == 0) break;
-    std::memset(data, 0, size);
-    if (pa.pa_stream_write(stream_, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
-    written_ += size / 2;
-    bytes -= size;
-  }
+  give(tail < wanted ? static_cast<std::size_t>(wanted - tail) * 2 : 0, true);
   if (pa_operation* asked = pa.pa_stream_drain(stream_, &pulse_output::on_drained, this)) {
     pa.pa_operation_unref(asked);
   }

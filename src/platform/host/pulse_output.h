@@ -60,6 +60,8 @@ class pulse_output {
   bool set_up();
   void tear_down();
   void write(std::size_t bytes);
+  // Hands `bytes` to the server: the fill's samples, or silence.
+  void give(std::size_t bytes, bool silence);
   static void on_write(pa_stream* stream, std::size_t bytes, void* self);
   void begin_draining();
   static void on_drained(pa_stream* stream, int success, void* self);
