@@ -42,7 +42,7 @@ inline std::string reference_form(float value) {
     std::snprintf(tail, sizeof tail, "E%+03d", power);
     magnitude = (n == 1 ? kept : kept.substr(0, 1) + "." + kept.substr(1)) + tail;
   } else if (point <= 0) {
-    magnitude = "." + std::string(static_cast<std::size_t>(-point), '0') + kept;
+    magnitude.assign(1, '.').append(static_cast<std::size_t>(-point), '0').append(kept);
   } else if (point < n) {
     magnitude = kept;
     magnitude.insert(static_cast<std::size_t>(point), ".");
@@ -55,7 +55,8 @@ inline std::string reference_form(float value) {
 // The printed form of a 16-bit integer, by the library's decimal conversion.
 inline std::string reference_form(std::int16_t value) {
   const int v = value;
-  return std::string(1, v < 0 ? '-' : ' ') + std::to_string(v < 0 ? -v : v) + " ";
+  std::string form(1, v < 0 ? '-' : ' ');
+  return form.append(std::to_string(v < 0 ? -v : v)).append(" ");
 }
 
 }  // namespace quintaravel::testing

@@ -130,18 +130,18 @@ terminal_charset terminal_charset::named(std::string_view name) {
   for (int code = 0; code < 256; ++code) {
     if (code >= 0x20 && code < 0x7F) continue;  // ASCII is written as it is
     const char32_t character = cp437_to_unicode(static_cast<std::uint8_t>(code));
-    std::optional<std::string> text;
-    if (converts) text = convert(to_set, utf32(character));
-    // A set that would need its shift states for it is not used for it.
-    if (text && (text->empty() || text->size() > 4 || text->find('\x1b') != std::string::npos ||
-                 static_cast<std::uint8_t>((*text)[0]) < 0x20)) {
-      text.reset();
+    std::string text;
+    if (converts) text = convert(to_set, utf32(character)).value_or(std::string());
+    // A set that would need its shift states for it is not used for it; nor
+    // is a conversion that gives nothing.
+    if (text.empty() || text.size() > 4 || text.find('\x1b') != std::string::npos ||
+        static_cast<std::uint8_t>(text[0]) < 0x20) {
+      text.assign(1, code == 0 ? ' ' : stand_in(character));
     }
-    if (!text) text = std::string(1, code == 0 ? ' ' : stand_in(character));
     bytes& out = set.shown_[static_cast<std::size_t>(code)];
     out = {};
-    std::copy(text->begin(), text->end(), out.bytes.begin());
-    out.length = static_cast<std::uint8_t>(text->size());
+    std::copy(text.begin(), text.end(), out.bytes.begin());
+    out.length = static_cast<std::uint8_t>(text.size());
   }
   if (to_set != reinterpret_cast<iconv_t>(-1)) ::iconv_close(to_set);
   if (from_set != reinterpret_cast<iconv_t>(-1)) ::iconv_close(from_set);
