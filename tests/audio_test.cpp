@@ -440,13 +440,17 @@ TEST_P(audio_everywhere, ARestSoundsNothingAndTheToneAfterItKeepsItsPlace) {
   // lengthens what it played then, and a server's own late cycle on a busy
   // machine may hold back what follows by up to a quantum (1024 samples)
   // without telling the client. The file driver renders every sample as the
-  // program placed it: there it is exact.
-  EXPECT_GE(seconds(*h), 661 * fast_tick_s - heard_tolerance(661 * fast_tick_s));
-  EXPECT_GE(rest, 330 * fast_tick_s - heard_tolerance(330 * fast_tick_s)) << "the rest, unheard";
+  // program placed it: there it is exact. A change that reached the renderer
+  // late (the speaker says by how much) moves the rest's start or its end.
+  const std::string late = std::to_string(late_changes_) + " changes sounded " + std::to_string(late_s_ * 1000) +
+                           " ms late in all";
+  EXPECT_GE(seconds(*h), 661 * fast_tick_s - heard_tolerance(661 * fast_tick_s) - late_s_) << late;
+  EXPECT_GE(rest, 330 * fast_tick_s - heard_tolerance(330 * fast_tick_s) - late_s_) << "the rest, unheard; " << late;
   if (underruns_ == 0) {
     const double server_slack = on_server() ? 1024.0 / testing::sound_server::rate : 0.0;
-    EXPECT_LE(seconds(*h), 661 * fast_tick_s + heard_tolerance(661 * fast_tick_s) + server_slack);
-    EXPECT_LE(rest, 330 * fast_tick_s + heard_tolerance(330 * fast_tick_s) + server_slack) << "the rest, unheard";
+    EXPECT_LE(seconds(*h), 661 * fast_tick_s + heard_tolerance(661 * fast_tick_s) + server_slack + late_s_) << late;
+    EXPECT_LE(rest, 330 * fast_tick_s + heard_tolerance(330 * fast_tick_s) + server_slack + late_s_)
+        << "the rest, unheard; " << late;
   }
 }
 
