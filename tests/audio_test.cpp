@@ -429,7 +429,9 @@ TEST_P(audio_everywhere, TwoQueuedTonesFollowWithoutAGap) {
 
 TEST_P(audio_everywhere, ARestSoundsNothingAndTheToneAfterItKeepsItsPlace) {
   const std::optional<heard> h = record([](sound_path& p) {
-    p.tones.sound_tone(4500, 0.03f);  // one tick, to mark where the rest begins
+    // A clock tick's tone marks where the rest begins: long enough to be
+    // heard even where its start and its end both reach the renderer late.
+    p.tones.sound_tone(4500, 1);
     p.tones.sound_tone(0, 10);
     p.tones.sound_tone(4500, 10);
   });
@@ -444,11 +446,11 @@ TEST_P(audio_everywhere, ARestSoundsNothingAndTheToneAfterItKeepsItsPlace) {
   // late (the speaker says by how much) moves the rest's start or its end.
   const std::string late = std::to_string(late_changes_) + " changes sounded " + std::to_string(late_s_ * 1000) +
                            " ms late in all";
-  EXPECT_GE(seconds(*h), 661 * fast_tick_s - heard_tolerance(661 * fast_tick_s) - late_s_) << late;
+  EXPECT_GE(seconds(*h), 693 * fast_tick_s - heard_tolerance(693 * fast_tick_s) - late_s_) << late;
   EXPECT_GE(rest, 330 * fast_tick_s - heard_tolerance(330 * fast_tick_s) - late_s_) << "the rest, unheard; " << late;
   if (underruns_ == 0) {
     const double server_slack = on_server() ? 1024.0 / testing::sound_server::rate : 0.0;
-    EXPECT_LE(seconds(*h), 661 * fast_tick_s + heard_tolerance(661 * fast_tick_s) + server_slack + late_s_) << late;
+    EXPECT_LE(seconds(*h), 693 * fast_tick_s + heard_tolerance(693 * fast_tick_s) + server_slack + late_s_) << late;
     EXPECT_LE(rest, 330 * fast_tick_s + heard_tolerance(330 * fast_tick_s) + server_slack + late_s_)
         << "the rest, unheard; " << late;
   }
