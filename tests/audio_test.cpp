@@ -238,10 +238,11 @@ class audio_fixture {
   // the speaker says its changes sounded: a busy machine's tick that comes
   // later than the renderer's margin moves a start or an end by as much.
   void expect_length(const heard& h, double expected) const {
-    EXPECT_GE(seconds(h), expected - heard_tolerance(expected) - late_s_)
-        << late_changes_ << " changes sounded " << late_s_ * 1000 << " ms late in all";
-    EXPECT_LE(seconds(h), expected + heard_tolerance(expected) + late_s_)
-        << late_changes_ << " changes sounded " << late_s_ * 1000 << " ms late in all";
+    EXPECT_GE(seconds(h), expected - heard_tolerance(expected) - late_s_) << lateness();
+    EXPECT_LE(seconds(h), expected + heard_tolerance(expected) + late_s_) << lateness();
+  }
+  std::string lateness() const {
+    return std::to_string(late_changes_) + " changes sounded " + std::to_string(late_s_ * 1000) + " ms late in all";
   }
 
   heard_through where_ = heard_through::file_driver;
@@ -444,8 +445,7 @@ TEST_P(audio_everywhere, ARestSoundsNothingAndTheToneAfterItKeepsItsPlace) {
   // without telling the client. The file driver renders every sample as the
   // program placed it: there it is exact. A change that reached the renderer
   // late (the speaker says by how much) moves the rest's start or its end.
-  const std::string late = std::to_string(late_changes_) + " changes sounded " + std::to_string(late_s_ * 1000) +
-                           " ms late in all";
+  const std::string late = lateness();
   EXPECT_GE(seconds(*h), 693 * fast_tick_s - heard_tolerance(693 * fast_tick_s) - late_s_) << late;
   EXPECT_GE(rest, 330 * fast_tick_s - heard_tolerance(330 * fast_tick_s) - late_s_) << "the rest, unheard; " << late;
   if (underruns_ == 0) {
