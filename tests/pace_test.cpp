@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/host/pace.h"
@@ -71,6 +74,41 @@ TEST_F(Pace, AWaitShowsTheScreenAtOnceAndTheFramesCountAgainFromThere) {
   take_steps(1 + paced_flow::frame_steps);
   const std::vector<counting_screen::copy> expected = {{20, true}, {63, false}};
   EXPECT_EQ(screen.copies, expected);
+}
+
+using std::chrono::steady_clock;
+constexpr auto step = paced_flow::step_time;
+
+// Only lower bounds: a busy machine can only make the program later.
+TEST_F(Pace, AStepsChangesFallAtItsPlaceOnTheScheduleNotWhenItsBatchRan) {
+  const steady_clock::time_point before = steady_clock::now();
+  take_steps(paced_flow::frame_steps + 30);
+  // The second batch runs at once: its 30th step is 12 ms after its start on the schedule.
+  EXPECT_GE(flow.now_on_schedule(), before + (paced_flow::frame_steps + 30) * step);
+  // The schedule is the program's own: another thread's changes fall now.
+  steady_clock::time_point elsewhere;
+  std::thread([&] { elsewhere = flow.now_on_schedule(); }).join();
+  EXPECT_LT(elsewhere, before + (paced_flow::frame_steps + 30) * step);
+}
+
+TEST_F(Pace, WhileATonePlaysNoStepRunsPastTheNextTickOrAFrameAhead) {
+  std::optional<steady_clock::time_point> next_tick;
+  flow.set_tone_ticks([&] { return next_tick; });
+  take_steps(paced_flow::frame_steps);
+  const steady_clock::time_point started = steady_clock::now();
+  next_tick = started + 20 * step;
+  flow.end_batch();
+  take_steps(21);
+  EXPECT_GE(steady_clock::now(), *next_tick) << "a step ran before the tick it follows";
+  // No tick to come while the tone plays: at most a frame ahead of the clock.
+  next_tick = steady_clock::time_point::max();
+  const steady_clock::time_point later = steady_clock::now();
+  take_steps(200);
+  EXPECT_GE(steady_clock::now(), later + 200 * step - paced_flow::frame_steps * step);
+  // Steps run on the schedule one by one while it plays, and in frames once it is over.
+  next_tick.reset();
+  take_steps(1);
+  EXPECT_EQ(flow.steps_left(), paced_flow::frame_steps);
 }
 
 }  // namespace

@@ -78,10 +78,9 @@ std::vector<slot_event> repeating_slots(const model_spin& spin) {
 // The PC's timing, written out again: every step of the program 0.4 ms, the
 // timer's channel 0 in its square-wave mode taking up a new count only at the
 // end of the half-cycle under way, the driver's queue and its wait rule.
-// With `host_pace` the steps are taken as the host paces them instead: a batch
-// of 42 at once and then the sleep that brings them to 0.4 ms each, and each
-// step on its own while the timer runs fast (a batch ends as a tone starts,
-// and sleeps its time once the tones are over).
+// With `host_pace` the steps keep their places on the PC's schedule, as the
+// host stamps them, but a request that waits sleeps until the tick it waits
+// for and goes on from there, where the PC's poll loop ran on.
 
 struct timing_outcome {
   int sounded = 0;  // slots whose first beep started before the silence
@@ -90,37 +89,11 @@ struct timing_outcome {
 
 class timing_model {
  public:
-  timing_model(double phase, bool host_pace, int first_batch, std::size_t events)
-      : phase_(phase), host_pace_(host_pace), steps_left_(first_batch), sounded_at_(events, false) {}
+  timing_model(double phase, bool host_pace, std::size_t events)
+      : phase_(phase), host_pace_(host_pace), sounded_at_(events, false) {}
 
   void poll() {
-    if (!host_pace_) {
-      now_ += step_clocks;
-      run_ticks();
-      return;
-    }
-    now_ += work_clocks;
-    if (--steps_left_ == 0) {
-      run_ticks();
-      if (rebase_ || now_ > schedule_ + 0.1 * input_hz) {
-        schedule_ = now_;
-        deferred_ = 0;
-        rebase_ = false;
-      }
-      schedule_ += batch_ * step_clocks;
-      // A tone begun within a batch defers the batch's sleep until the tones are over.
-      if (playing_ && batch_ > 1 && schedule_ > now_ + step_clocks) {
-        deferred_ += schedule_ - (now_ + step_clocks);
-        schedule_ = now_ + step_clocks;
-      } else if (!playing_ && deferred_ > 0) {
-        schedule_ += deferred_;
-        deferred_ = 0;
-      }
-      now_ = std::max(now_, schedule_);
-      run_ticks();
-      batch_ = playing_ ? 1 : 42;
-      steps_left_ = batch_;
-    }
+    now_ += step_clocks;
     run_ticks();
   }
 
@@ -139,11 +112,6 @@ class timing_model {
       playing_ = true;
       last_tick_ = now_;
       write_count(fast_count, now_);
-      // The host ends its batch as the tone starts.
-      if (host_pace_ && steps_left_ > 1) {
-        batch_ -= steps_left_ - 1;
-        steps_left_ = 1;
-      }
     }
   }
 
@@ -256,20 +224,14 @@ class timing_model {
   double started_ = 0;
 
   bool host_pace_;
-  int steps_left_;
-  int batch_ = 1;
-  bool rebase_ = true;
-  double schedule_ = 0;
-  double deferred_ = 0;
 
   int full_ = 0;
   std::vector<bool> sounded_at_;
 };
 
 // The steps of one spin as the main loop and the draw take them.
-timing_outcome time_spin(const model_spin& spin, const std::vector<slot_event>& events, double phase, bool host_pace,
-                         int first_batch) {
-  timing_model m(phase, host_pace, first_batch, events.size());
+timing_outcome time_spin(const model_spin& spin, const std::vector<slot_event>& events, double phase, bool host_pace) {
+  timing_model m(phase, host_pace, events.size());
   for (int i = 0; i < 4; ++i) m.poll();  // clear, title, seed, limit
   std::size_t next = 0;
   for (std::size_t r = 0; r < spin.revolutions.size(); ++r) {
@@ -306,13 +268,10 @@ struct timing_spread {
   spread sounded, full;
 };
 
-// Over the timer's phase at the spin's start (and, for the host, where its
-// batches fall), which nothing in the program fixes.
+// Over the timer's phase at the spin's start, which nothing in the program fixes.
 timing_spread time_spin_over_phases(const model_spin& spin, const std::vector<slot_event>& events, bool host_pace) {
   std::vector<timing_outcome> all;
-  for (int i = 0; i < 64; ++i) {
-    for (int b = 1; b <= (host_pace ? 42 : 1); ++b) all.push_back(time_spin(spin, events, i * 65536.0 / 64, host_pace, b));
-  }
+  for (int i = 0; i < 64; ++i) all.push_back(time_spin(spin, events, i * 65536.0 / 64, host_pace));
   timing_spread s;
   const auto summarise = [&](int timing_outcome::*field) {
     spread r;
@@ -335,16 +294,14 @@ timing_spread time_spin_over_phases(const model_spin& spin, const std::vector<sl
 double lone_beep_share(bool host_pace) {
   int sounded = 0, runs = 0;
   for (int i = 0; i < 1024; ++i) {
-    for (int b = 1; b <= (host_pace ? 42 : 1); ++b) {
-      timing_model m(i * 65536.0 / 1024, host_pace, b, 1);
-      for (int k = 0; k < 100; ++k) m.poll();
-      m.poll();  // the test that finds the repeat
-      m.request(0);
-      for (int k = 0; k < 3; ++k) m.poll();  // the test that passes, cursor, print
-      m.silence();
-      sounded += m.outcome().sounded;
-      ++runs;
-    }
+    timing_model m(i * 65536.0 / 1024, host_pace, 1);
+    for (int k = 0; k < 100; ++k) m.poll();
+    m.poll();  // the test that finds the repeat
+    m.request(0);
+    for (int k = 0; k < 3; ++k) m.poll();  // the test that passes, cursor, print
+    m.silence();
+    sounded += m.outcome().sounded;
+    ++runs;
   }
   return static_cast<double>(sounded) / runs;
 }

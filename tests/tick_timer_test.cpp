@@ -109,6 +109,28 @@ TEST(tick_timer, HandlerMaySlowTheTimerItself) {
 // Channel 0 in timer clocks: the PC takes up a new count at the end of the
 // half-cycle under way, so the first fast tick after an idle spell comes up
 // to 32768 + 1024 clocks (about 28 ms) after the switch.
+// A program that runs ahead of the clock makes its changes at its step's
+// time: the fast count is taken up from there, and the first tick is not due
+// before it.
+TEST(tick_timer, AChangeFallsAtTheStepThatMadeItAndTheFirstTickNotBeforeIt) {
+  interrupt_lock interrupts;
+  tick_timer timer{interrupts};
+  const tick_timer::time_point step = std::chrono::steady_clock::now() + 200ms;
+  timer.set_step_clock([&] { return step; });
+  EXPECT_EQ(timer.event_time(), step);
+  EXPECT_EQ(timer.next_tick_due(), tick_timer::time_point::max()) << "a tick due at the normal rate";
+  std::atomic<bool> ticked{false};
+  timer.set_tick_handler([&] { ticked = true; });
+  timer.set_rate(timer_rate::fast);
+  const tick_timer::time_point due = timer.next_tick_due();
+  EXPECT_GE(due, step);
+  // A normal half-cycle and a fast tick at most.
+  EXPECT_LE(due, step + 30ms);
+  timer.set_rate(timer_rate::normal);
+  EXPECT_EQ(timer.next_tick_due(), tick_timer::time_point::max());
+  EXPECT_FALSE(ticked.load()) << "a tick ran before the change that cancelled it was due";
+}
+
 TEST(channel_schedule, ANewCountStartsAtTheEndOfTheHalfCycle) {
   struct expected {
     channel_schedule::clocks written_at;

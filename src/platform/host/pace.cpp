@@ -1,5 +1,7 @@
 #include "platform/host/pace.h"
 
+#include <algorithm>
+
 namespace quintaravel::platform::host {
 
 using std::chrono::steady_clock;
@@ -46,6 +48,7 @@ void paced_flow::steps_taken() {
     steps_left_ = unpaced_batch;
     return;
   }
+  program_thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   steps_since_frame_ += batch_;
   if (steps_since_frame_ >= frame_steps) publish(false);
   if (!paced_) {
@@ -58,24 +61,22 @@ void paced_flow::steps_taken() {
   const steady_clock::time_point now = steady_clock::now();
   if (rebase_ || now > schedule_ + largest_debt) {
     schedule_ = now;
-    deferred_ = {};
     rebase_ = false;
   }
   schedule_ += batch_ * step_time;
-  const bool fine = fine_steps_ && fine_steps_();
-  if (fine && batch_ > 1 && schedule_ > now + step_time) {
-    // A tone began within the batch. Its steps ran at once; slept now, their
-    // time would fall between the beep and the silence request after it, so
-    // all but the last step's is slept when the tones are over.
-    deferred_ += schedule_ - (now + step_time);
-    schedule_ = now + step_time;
-  } else if (!fine && deferred_.count() > 0) {
-    schedule_ += deferred_;
-    deferred_ = {};
-  }
-  sleep_until(schedule_);
-  batch_ = fine ? 1 : frame_steps;
+  const std::optional<steady_clock::time_point> next_tick = tone_ticks_ ? tone_ticks_() : std::nullopt;
+  // A batch, or a step that would pass a tick or run a frame ahead of the
+  // clock, waits for its time; the steps between two ticks run at once.
+  if (!next_tick || schedule_ >= *next_tick || schedule_ > now + frame_steps * step_time) sleep_until(schedule_);
+  batch_ = next_tick ? 1 : frame_steps;
   steps_left_ = batch_;
+  timed_ = true;
+}
+
+steady_clock::time_point paced_flow::now_on_schedule() const {
+  const steady_clock::time_point now = steady_clock::now();
+  if (!timed_ || program_thread_.load(std::memory_order_relaxed) != std::this_thread::get_id()) return now;
+  return std::max(now, schedule_ + (batch_ - steps_left_) * paced_flow::step_time);
 }
 
 void paced_flow::sleep_until(steady_clock::time_point deadline) {
@@ -91,6 +92,7 @@ void paced_flow::about_to_wait() {
   steps_since_frame_ = 0;
   // What the wait took is not the program's time: the schedule starts anew after it.
   rebase_ = true;
+  timed_ = false;
   if (waiting_) waiting_();
   // The first step after the wait is where the host hears that the program goes on.
   waited_ = true;
@@ -107,7 +109,9 @@ void paced_flow::set_end_handler(std::function<void()> handler) {
   if (end_handler_ && end_requested()) end_handler_();
 }
 
-void paced_flow::set_fine_steps(std::function<bool()> while_true) { fine_steps_ = std::move(while_true); }
+void paced_flow::set_tone_ticks(std::function<std::optional<steady_clock::time_point>()> next_tick) {
+  tone_ticks_ = std::move(next_tick);
+}
 
 void paced_flow::interrupt() {
   {

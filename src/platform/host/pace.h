@@ -5,12 +5,20 @@
 // sleep ends early for anything that needs the program (a key for the
 // keyboard's hook, the end), so the pace never delays a request. The screen
 // is handed a copy of the display once a frame, and at once before a wait.
+//
+// A step's changes to the timer and the speaker are stamped with the step's
+// own place on the schedule, not with when the batch ran, so the sound keeps
+// the PC's spacing without a sleep between the steps. While a tone plays, a
+// step runs ahead only as far as the next tick: past it, it waits for the
+// tick's time, so ticks and steps take turns as they did on the PC.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "platform/display.h"
 #include "platform/flow.h"
@@ -38,12 +46,16 @@ class paced_flow final : public program_flow {
   // A termination signal: the program is asked to end and every wait ends.
   void request_end();
   bool end_requested() const { return end_requested_.load(std::memory_order_acquire); }
-  // While it answers true (a tone queued or sounding), each step is slept on
-  // its own, so a step's time falls between the steps it belongs to.
-  void set_fine_steps(std::function<bool()> while_true);
+  // While a tone is queued or sounding, when the timer's next tick is due
+  // (time_point::max for none); nothing otherwise. Steps are then taken one
+  // by one, and none runs ahead of that tick.
+  void set_tone_ticks(std::function<std::optional<std::chrono::steady_clock::time_point>()> next_tick);
   // The program's thread, as a tone starts: the batch under way ends at the
   // next step, so the steps from here on are paced one by one.
   void end_batch();
+  // When the step under way falls on the schedule, on the program's thread
+  // (never before now); now on any other.
+  std::chrono::steady_clock::time_point now_on_schedule() const;
   // Run on the program's thread: `waiting` as it is about to wait, `going_on`
   // at its first step after a wait (the next poll ends the batch for it).
   void set_wait_hooks(std::function<void()> waiting, std::function<void()> going_on);
@@ -58,7 +70,7 @@ class paced_flow final : public program_flow {
   display& source_;
   console_screen* screen_;
   bool paced_;
-  std::function<bool()> fine_steps_;
+  std::function<std::optional<std::chrono::steady_clock::time_point>()> tone_ticks_;
   std::function<void()> waiting_;
   std::function<void()> going_on_;
 
@@ -70,8 +82,11 @@ class paced_flow final : public program_flow {
   bool shown_ = false;  // a frame has been handed over
   bool rebase_ = true;
   bool waited_ = false;
+  // Where the batch under way started on the schedule; false until one is
+  // on it (at the start, after a wait).
+  bool timed_ = false;
   std::chrono::steady_clock::time_point schedule_;
-  std::chrono::steady_clock::duration deferred_{};
+  std::atomic<std::thread::id> program_thread_{};
 
   // Held while the end handler runs, so that replacing it waits for a call under way.
   std::mutex end_handler_mutex_;

@@ -114,7 +114,13 @@ tick_timer::time_point tick_timer::event_time() const {
   if (std::this_thread::get_id() == tick_thread_.load(std::memory_order_relaxed)) {
     return time_point(std::chrono::nanoseconds(due_ns_.load(std::memory_order_relaxed)));
   }
-  return std::chrono::steady_clock::now();
+  return step_clock_ ? step_clock_() : std::chrono::steady_clock::now();
+}
+
+tick_timer::time_point tick_timer::next_tick_due() const {
+  std::scoped_lock hold(mutex_);
+  const std::optional<clocks> next = next_tick();
+  return next ? time_of(*next) : time_point::max();
 }
 
 std::optional<clocks> tick_timer::next_tick() const {

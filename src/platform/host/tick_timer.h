@@ -74,9 +74,15 @@ class tick_timer final : public timer {
   bool running_fast() const { return fast_.load(std::memory_order_relaxed); }
   // Ticks the handler passed on to the normal clock.
   std::uint64_t passed_on() const { return passed_on_.load(std::memory_order_relaxed); }
-  // When the tick being handled was due, on the tick thread; now, elsewhere.
-  // Speaker changes are stamped with it, so a late wake-up does not move them.
+  // When the tick being handled was due, on the tick thread; elsewhere the
+  // step clock's time (now, unless one is set). Speaker changes are stamped
+  // with it, so a late wake-up does not move them.
   time_point event_time() const;
+  // Where a change made outside the tick thread falls: the program's step on
+  // its schedule. Set before the timer first runs.
+  void set_step_clock(std::function<time_point()> step_clock) { step_clock_ = std::move(step_clock); }
+  // When the next tick that is not left out as quiet is due; time_point::max for none.
+  time_point next_tick_due() const;
   // When the timer's count started: its rising edges fall on this phase.
   time_point epoch() const { return epoch_; }
   // How often the tick thread has woken, for the figures.
@@ -103,6 +109,7 @@ class tick_timer final : public timer {
 
   const time_point epoch_;
   std::function<void()> on_fast_;
+  std::function<time_point()> step_clock_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable tick_done_;

@@ -22,9 +22,15 @@ inline std::function<sdl_speaker::time_point()> speaker_clock(const tick_timer& 
 
 // The rest, once the pace exists.
 inline void tie_tone_timing(paced_flow& flow, tick_timer& timer, sdl_speaker& speaker) {
-  // While a tone is queued or sounding, each step's time is its own, so that a
-  // beep and the silence request that follows it are as far apart as on the PC.
-  flow.set_fine_steps([&timer] { return timer.running_fast(); });
+  // The program's changes to the timer and the speaker fall at their steps on
+  // the schedule, so a beep and the silence request that follows it are as
+  // far apart as on the PC; while a tone is queued or sounding, no step runs
+  // ahead of the next tick.
+  timer.set_step_clock([&flow] { return flow.now_on_schedule(); });
+  flow.set_tone_ticks([&timer]() -> std::optional<tick_timer::time_point> {
+    if (!timer.running_fast()) return std::nullopt;
+    return timer.next_tick_due();
+  });
   // A tone starting (only the program's thread starts them) ends the batch of
   // steps under way, so the steps from there on are paced one by one.
   timer.set_on_fast([&flow] { flow.end_batch(); });
