@@ -50,14 +50,16 @@ void paced_flow::steps_taken() {
   }
   program_thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   steps_since_frame_ += batch_;
-  if (steps_since_frame_ >= frame_steps) publish(false);
   if (!paced_) {
+    if (steps_since_frame_ >= frame_steps) publish(false);
     // Nobody watches the screen run (the output goes elsewhere): a copy now and then will do.
     batch_ = 4096;
     steps_since_frame_ = frame_steps;
     steps_left_ = batch_;
     return;
   }
+  const bool frame_over = steps_since_frame_ >= frame_steps;
+  if (frame_over && !shown_) publish(false);
   const steady_clock::time_point now = steady_clock::now();
   if (rebase_ || now > schedule_ + largest_debt) {
     schedule_ = now;
@@ -65,9 +67,15 @@ void paced_flow::steps_taken() {
   }
   schedule_ += batch_ * step_time;
   const std::optional<steady_clock::time_point> next_tick = tone_ticks_ ? tone_ticks_() : std::nullopt;
-  // A batch, or a step that would pass a tick or run a frame ahead of the
-  // clock, waits for its time; the steps between two ticks run at once.
-  if (!next_tick || schedule_ >= *next_tick || schedule_ > now + frame_steps * step_time) sleep_until(schedule_);
+  // A batch, a frame's last step, or a step that would pass a tick or run a
+  // frame ahead of the clock, waits for its time; the steps between two
+  // ticks run at once.
+  if (!next_tick || frame_over || schedule_ >= *next_tick || schedule_ > now + frame_steps * step_time) {
+    sleep_until(schedule_);
+  }
+  // A frame goes to the screen once its steps' time is over (the first at
+  // once): then it is due there, and this thread draws it itself.
+  if (steps_since_frame_ >= frame_steps) publish(false);
   batch_ = next_tick ? 1 : frame_steps;
   steps_left_ = batch_;
   timed_ = true;

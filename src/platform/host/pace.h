@@ -4,7 +4,8 @@
 // wall time, slept in batches of about a frame on an absolute schedule. The
 // sleep ends early for anything that needs the program (a key for the
 // keyboard's hook, the end), so the pace never delays a request. The screen
-// is handed a copy of the display once a frame, and at once before a wait.
+// is handed a copy of the display once a frame, as its steps' time ends, and
+// at once before a wait.
 //
 // A step's changes to the timer and the speaker are stamped with the step's
 // own place on the schedule, not with when the batch ran, so the sound keeps
