@@ -131,6 +131,33 @@ TEST(tick_timer, AChangeFallsAtTheStepThatMadeItAndTheFirstTickNotBeforeIt) {
   EXPECT_FALSE(ticked.load()) << "a tick ran before the change that cancelled it was due";
 }
 
+// A paced program sleeps at least once a frame: a tone it starts and cuts in
+// between costs the tick thread nothing, and one that lasts past the sleep
+// ticks from there.
+TEST(tick_timer, WokenAtSleepsTheThreadHearsOfTheProgramsTonesOnlyAsItSleeps) {
+  tick_counter counter;
+  interrupt_lock interrupts;
+  tick_timer timer{interrupts};
+  timer.set_woken_at_sleeps(true);
+  timer.set_tick_handler([&] { counter.tick(); });
+  timer.set_rate(timer_rate::fast);
+  ASSERT_TRUE(counter.wait_for_ticks(5));
+  timer.set_rate(timer_rate::normal);
+  ASSERT_TRUE(counter.wait_until_quiet(60ms));
+  const std::uint64_t woken = timer.wakes();
+  const int ticked = counter.count();
+
+  timer.set_rate(timer_rate::fast);
+  timer.set_rate(timer_rate::normal);
+  EXPECT_TRUE(counter.wait_until_quiet(100ms));
+  EXPECT_EQ(timer.wakes(), woken) << "the thread woke for a tone it had not been told of";
+  EXPECT_EQ(counter.count(), ticked);
+
+  timer.set_rate(timer_rate::fast);
+  timer.program_sleeps();
+  EXPECT_TRUE(counter.wait_for_ticks(ticked + 5)) << "no ticks after the program slept";
+}
+
 TEST(channel_schedule, ANewCountStartsAtTheEndOfTheHalfCycle) {
   struct expected {
     channel_schedule::clocks written_at;

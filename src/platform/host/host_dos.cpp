@@ -88,7 +88,10 @@ std::optional<std::uint8_t> host_dos::read_input() {
 }
 
 device_status host_dos::write(int handle, std::string_view bytes) {
-  if (handle == handle_printer) return printer_.write(bytes);
+  if (handle == handle_printer) {
+    flow_.about_to_block();
+    return printer_.write(bytes);
+  }
   if (output_is_console_) {
     for (const char c : bytes) screen_.teletype(static_cast<std::uint8_t>(c));
     return device_status::success();

@@ -88,6 +88,7 @@ steady_clock::time_point paced_flow::now_on_schedule() const {
 }
 
 void paced_flow::sleep_until(steady_clock::time_point deadline) {
+  about_to_block();
   std::unique_lock hold(mutex_);
   sleeping_ = true;
   interrupted_ = false;
@@ -102,6 +103,7 @@ void paced_flow::about_to_wait() {
   rebase_ = true;
   timed_ = false;
   if (waiting_) waiting_();
+  about_to_block();
   // The first step after the wait is where the host hears that the program goes on.
   waited_ = true;
   if (steps_left_ > 1) {
@@ -141,6 +143,7 @@ void paced_flow::request_end() {
 }
 
 bool paced_flow::sleep_for(steady_clock::duration length) {
+  about_to_block();
   std::unique_lock hold(mutex_);
   return !woken_.wait_for(hold, length, [this] { return end_requested(); });
 }

@@ -62,6 +62,14 @@ class paced_flow final : public program_flow {
   void set_wait_hooks(std::function<void()> waiting, std::function<void()> going_on);
   // Sleeps, ending early only for the end; false when it ended early.
   bool sleep_for(std::chrono::steady_clock::duration length);
+  // Run on the program's thread before it sleeps, waits or may block, so
+  // that what it scheduled goes on meanwhile.
+  void set_sleep_hook(std::function<void()> before_sleep) { before_sleep_ = std::move(before_sleep); }
+  // The program's thread is about to call what may block (the printer).
+  void about_to_block() {
+    if (before_sleep_) before_sleep_();
+  }
+  bool paced() const { return paced_; }
 
  private:
   void sleep_until(std::chrono::steady_clock::time_point deadline);
@@ -74,6 +82,7 @@ class paced_flow final : public program_flow {
   std::function<std::optional<std::chrono::steady_clock::time_point>()> tone_ticks_;
   std::function<void()> waiting_;
   std::function<void()> going_on_;
+  std::function<void()> before_sleep_;
 
   // The program's thread only. The first batch is a whole frame's, so that the
   // first frame is shown as soon as its steps have run, with no sleep before it.

@@ -166,13 +166,13 @@ void tick_timer::set_rate(timer_rate rate) {
     went_fast = fast && !fast_.load(std::memory_order_relaxed);
     fast_.store(fast, std::memory_order_relaxed);
     schedule_.write_count(fast ? channel_schedule::fast_count : channel_schedule::normal_count, now);
-    if (!fast) linger_until_ = now + linger_clocks;
+    if (!fast && !woken_at_sleeps_) linger_until_ = now + linger_clocks;
     ++version_;
     if (fast && !thread_.joinable() && !threadless_) {
       // No thread until the timer first runs fast. Without one, the ticks
       // are run by the program's thread while it waits for them.
       threadless_ = !start_thread(thread_, "qv-ticks", [this] { run(); });
-    } else {
+    } else if (!woken_at_sleeps_ || on_tick_thread()) {
       wake_if_sooner(now);
     }
   }
@@ -185,7 +185,22 @@ void tick_timer::set_tick_handler(std::function<void()> handler) {
   settle_folded(now, true);
   handler_ = std::move(handler);
   ++version_;
-  wake_if_sooner(now);
+  if (!woken_at_sleeps_ || on_tick_thread()) wake_if_sooner(now);
+}
+
+void tick_timer::set_woken_at_sleeps(bool at_sleeps) {
+  std::scoped_lock hold(mutex_);
+  woken_at_sleeps_ = at_sleeps;
+  if (!at_sleeps) wake_if_sooner(clocks_at(std::chrono::steady_clock::now()));
+}
+
+void tick_timer::program_sleeps() {
+  std::scoped_lock hold(mutex_);
+  wake_if_sooner(clocks_at(std::chrono::steady_clock::now()));
+}
+
+bool tick_timer::on_tick_thread() const {
+  return std::this_thread::get_id() == tick_thread_.load(std::memory_order_relaxed);
 }
 
 void tick_timer::set_masked(bool masked) {
@@ -238,6 +253,8 @@ void tick_timer::wait_for_tick(std::uint64_t seen) {
     run_ticks(hold, ticked, std::chrono::steady_clock::now() + longest_tick_wait);
     return;
   }
+  // The tick waited for may be one nobody has woken the thread for yet.
+  wake_if_sooner(clocks_at(std::chrono::steady_clock::now()));
   ++waiting_;
   tick_done_.wait_for(hold, longest_tick_wait, ticked);
   --waiting_;

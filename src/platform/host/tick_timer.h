@@ -83,6 +83,13 @@ class tick_timer final : public timer {
   void set_step_clock(std::function<time_point()> step_clock) { step_clock_ = std::move(step_clock); }
   // When the next tick that is not left out as quiet is due; time_point::max for none.
   time_point next_tick_due() const;
+  // A paced program says when its thread is about to sleep or block
+  // (program_sleeps): until then a tick it scheduled (a tone started and
+  // cut within its steps) needs no thread, so the program's changes wake the
+  // tick thread only there, and the thread does not look for new tones after
+  // one. Its own waits for a tick need no call.
+  void set_woken_at_sleeps(bool at_sleeps);
+  void program_sleeps();
   // When the timer's count started: its rising edges fall on this phase.
   time_point epoch() const { return epoch_; }
   // How often the tick thread has woken, for the figures.
@@ -106,6 +113,7 @@ class tick_timer final : public timer {
   // mask set as a tone is queued): a thread the last tick woke has done what
   // it woke for, so the next tick need not wait for it.
   void came_back();
+  bool on_tick_thread() const;
 
   const time_point epoch_;
   std::function<void()> on_fast_;
@@ -130,6 +138,7 @@ class tick_timer final : public timer {
   // be taken up, so a tone started soon after another needs no wake-up call.
   channel_schedule::clocks linger_until_ = 0;
   bool masked_ = false;
+  bool woken_at_sleeps_ = false;
   bool stopping_ = false;
   std::atomic<bool> fast_{false};
   std::atomic<std::uint64_t> ticks_run_{0};

@@ -31,6 +31,13 @@ inline void tie_tone_timing(paced_flow& flow, tick_timer& timer, sdl_speaker& sp
     if (!timer.running_fast()) return std::nullopt;
     return timer.next_tick_due();
   });
+  // Paced, the program runs ahead of the clock and sleeps at least once a
+  // frame: a tone it starts and cuts between two sleeps needs no tick
+  // thread, which is woken for the program's changes only as it sleeps.
+  if (flow.paced()) {
+    timer.set_woken_at_sleeps(true);
+    flow.set_sleep_hook([&timer] { timer.program_sleeps(); });
+  }
   // A tone starting (only the program's thread starts them) ends the batch of
   // steps under way, so the steps from there on are paced one by one.
   timer.set_on_fast([&flow] { flow.end_batch(); });
