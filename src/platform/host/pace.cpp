@@ -83,7 +83,8 @@ void paced_flow::steps_taken() {
 
 steady_clock::time_point paced_flow::now_on_schedule() const {
   const steady_clock::time_point now = steady_clock::now();
-  if (!timed_ || program_thread_.load(std::memory_order_relaxed) != std::this_thread::get_id()) return now;
+  // The schedule is the program's thread's own: asked first, so no other thread reads it.
+  if (program_thread_.load(std::memory_order_relaxed) != std::this_thread::get_id() || !timed_) return now;
   return std::max(now, schedule_ + (batch_ - steps_left_) * paced_flow::step_time);
 }
 
