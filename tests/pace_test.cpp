@@ -91,23 +91,35 @@ TEST_F(Pace, AStepsChangesFallAtItsPlaceOnTheScheduleNotWhenItsBatchRan) {
   EXPECT_LT(elsewhere, before + (paced_flow::frame_steps + 30) * step);
 }
 
-TEST_F(Pace, WhileATonePlaysNoStepRunsPastTheNextTickOrAFrameAhead) {
+TEST_F(Pace, WhileATonePlaysATickRunsBeforeTheStepAfterItAndNoStepRunsAFrameAhead) {
   std::optional<steady_clock::time_point> next_tick;
-  flow.set_tone_ticks([&] { return next_tick; });
+  std::vector<steady_clock::time_point> ran_at;
+  flow.set_tone_ticks([&] { return next_tick; },
+                      [&](steady_clock::time_point moment) {
+                        ran_at.push_back(moment);
+                        next_tick = steady_clock::time_point::max();
+                      });
   take_steps(paced_flow::frame_steps);
-  const steady_clock::time_point started = steady_clock::now();
-  next_tick = started + 20 * step;
+  const steady_clock::time_point due = steady_clock::now() + 20 * step;
+  next_tick = due;
   flow.end_batch();
-  take_steps(21);
-  EXPECT_GE(steady_clock::now(), *next_tick) << "a step ran before the tick it follows";
+  // However late this thread runs, the schedule reaches the tick within these.
+  take_steps(300);
+  ASSERT_EQ(ran_at.size(), 1u) << "the tick did not run, or ran again";
+  EXPECT_GE(ran_at[0], due) << "the tick ran before its time on the schedule";
   // No tick to come while the tone plays: at most a frame ahead of the clock.
-  next_tick = steady_clock::time_point::max();
   const steady_clock::time_point later = steady_clock::now();
   take_steps(200);
   EXPECT_GE(steady_clock::now(), later + 200 * step - paced_flow::frame_steps * step);
-  // Steps run on the schedule one by one while it plays, and in frames once it is over.
+  // One by one while it plays; once it is over, the rest of the frame as one
+  // batch, which ends with the frame, and then a frame a batch.
   next_tick.reset();
   take_steps(1);
+  const std::size_t copies = screen.copies.size();
+  const int rest = static_cast<int>(flow.steps_left());
+  take_steps(rest);
+  ASSERT_EQ(screen.copies.size(), copies + 1) << "the frame did not end with the batch";
+  EXPECT_EQ(screen.copies.back().step - screen.copies[copies - 1].step, static_cast<int>(paced_flow::frame_steps));
   EXPECT_EQ(flow.steps_left(), paced_flow::frame_steps);
 }
 

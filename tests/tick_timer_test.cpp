@@ -158,6 +158,34 @@ TEST(tick_timer, WokenAtSleepsTheThreadHearsOfTheProgramsTonesOnlyAsItSleeps) {
   EXPECT_TRUE(counter.wait_for_ticks(ticked + 5)) << "no ticks after the program slept";
 }
 
+// The paced program runs the ticks that fall before its next step itself,
+// ahead of the clock, each stamped with its own time.
+TEST(tick_timer, RunDueRunsTheTicksBeforeAStepOnTheCallersThreadAtTheirOwnTimes) {
+  interrupt_lock interrupts;
+  tick_timer timer{interrupts};
+  // Far enough ahead that the tick thread cannot get there first.
+  const tick_timer::time_point step = std::chrono::steady_clock::now() + 500ms;
+  timer.set_step_clock([&] { return step; });
+  timer.set_woken_at_sleeps(true);
+  std::vector<tick_timer::time_point> stamps;
+  std::vector<std::thread::id> threads;
+  timer.set_tick_handler([&] {
+    stamps.push_back(timer.event_time());
+    threads.push_back(std::this_thread::get_id());
+  });
+  timer.set_rate(timer_rate::fast);
+  const tick_timer::time_point first = timer.next_tick_due();
+  timer.run_due(first - 1us);
+  EXPECT_TRUE(stamps.empty()) << "a tick ran before its time";
+  timer.run_due(first + 2ms);
+  ASSERT_EQ(stamps.size(), 2u) << "a fast tick is 1.7 ms";
+  EXPECT_EQ(stamps[0], first);
+  EXPECT_GT(stamps[1], first);
+  EXPECT_EQ(threads[0], std::this_thread::get_id());
+  EXPECT_LT(std::chrono::steady_clock::now(), first) << "the test ran too late to show anything";
+  timer.set_tick_handler({});
+}
+
 TEST(channel_schedule, ANewCountStartsAtTheEndOfTheHalfCycle) {
   struct expected {
     channel_schedule::clocks written_at;

@@ -40,6 +40,7 @@ void paced_flow::set_wait_hooks(std::function<void()> waiting, std::function<voi
 }
 
 void paced_flow::steps_taken() {
+  const bool after_wait = waited_;
   if (waited_) {
     waited_ = false;
     if (going_on_) going_on_();
@@ -58,6 +59,8 @@ void paced_flow::steps_taken() {
     steps_left_ = batch_;
     return;
   }
+  // The screen was shown as the wait began: the frames count again from here.
+  if (after_wait) steps_since_frame_ = 0;
   const bool frame_over = steps_since_frame_ >= frame_steps;
   if (frame_over && !shown_) publish(false);
   const steady_clock::time_point now = steady_clock::now();
@@ -67,16 +70,17 @@ void paced_flow::steps_taken() {
   }
   schedule_ += batch_ * step_time;
   const std::optional<steady_clock::time_point> next_tick = tone_ticks_ ? tone_ticks_() : std::nullopt;
-  // A batch, a frame's last step, or a step that would pass a tick or run a
-  // frame ahead of the clock, waits for its time; the steps between two
-  // ticks run at once.
-  if (!next_tick || frame_over || schedule_ >= *next_tick || schedule_ > now + frame_steps * step_time) {
-    sleep_until(schedule_);
-  }
+  // The ticks before the next step on the schedule come before it, as on the PC.
+  if (next_tick && *next_tick <= schedule_) run_due_(schedule_);
+  // A frame's last step, or a step a frame ahead of the clock, waits for its
+  // time; the other steps of a frame run at once, so the program's thread
+  // sleeps once a frame, tones or not.
+  if (frame_over || schedule_ > now + frame_steps * step_time) sleep_until(schedule_);
   // A frame goes to the screen once its steps' time is over (the first at
   // once): then it is due there, and this thread draws it itself.
   if (steps_since_frame_ >= frame_steps) publish(false);
-  batch_ = next_tick ? 1 : frame_steps;
+  // The rest of the frame as one batch; one step at a time while a tone plays.
+  batch_ = next_tick ? 1 : frame_steps - steps_since_frame_;
   steps_left_ = batch_;
   timed_ = true;
 }
@@ -120,8 +124,10 @@ void paced_flow::set_end_handler(std::function<void()> handler) {
   if (end_handler_ && end_requested()) end_handler_();
 }
 
-void paced_flow::set_tone_ticks(std::function<std::optional<steady_clock::time_point>()> next_tick) {
+void paced_flow::set_tone_ticks(std::function<std::optional<steady_clock::time_point>()> next_tick,
+                                std::function<void(steady_clock::time_point)> run_due) {
   tone_ticks_ = std::move(next_tick);
+  run_due_ = std::move(run_due);
 }
 
 void paced_flow::interrupt() {

@@ -9,9 +9,9 @@
 //
 // A step's changes to the timer and the speaker are stamped with the step's
 // own place on the schedule, not with when the batch ran, so the sound keeps
-// the PC's spacing without a sleep between the steps. While a tone plays, a
-// step runs ahead only as far as the next tick: past it, it waits for the
-// tick's time, so ticks and steps take turns as they did on the PC.
+// the PC's spacing without a sleep between the steps. While a tone plays, the
+// ticks that fall before a step on the schedule run before it, on the
+// program's thread, so ticks and steps take turns as they did on the PC.
 
 #include <atomic>
 #include <chrono>
@@ -47,10 +47,12 @@ class paced_flow final : public program_flow {
   // A termination signal: the program is asked to end and every wait ends.
   void request_end();
   bool end_requested() const { return end_requested_.load(std::memory_order_acquire); }
-  // While a tone is queued or sounding, when the timer's next tick is due
-  // (time_point::max for none); nothing otherwise. Steps are then taken one
-  // by one, and none runs ahead of that tick.
-  void set_tone_ticks(std::function<std::optional<std::chrono::steady_clock::time_point>()> next_tick);
+  // next_tick: while a tone is queued or sounding, when the timer's next tick
+  // is due (time_point::max for none); nothing otherwise. Steps are then
+  // taken one by one, and before each, run_due runs the ticks that fall
+  // before it on the schedule.
+  void set_tone_ticks(std::function<std::optional<std::chrono::steady_clock::time_point>()> next_tick,
+                      std::function<void(std::chrono::steady_clock::time_point)> run_due);
   // The program's thread, as a tone starts: the batch under way ends at the
   // next step, so the steps from here on are paced one by one.
   void end_batch();
@@ -80,6 +82,7 @@ class paced_flow final : public program_flow {
   console_screen* screen_;
   bool paced_;
   std::function<std::optional<std::chrono::steady_clock::time_point>()> tone_ticks_;
+  std::function<void(std::chrono::steady_clock::time_point)> run_due_;
   std::function<void()> waiting_;
   std::function<void()> going_on_;
   std::function<void()> before_sleep_;

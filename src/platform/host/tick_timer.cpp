@@ -249,12 +249,12 @@ void tick_timer::wait_for_tick(std::uint64_t seen) {
   std::unique_lock hold(mutex_);
   const auto ticked = [&] { return stopping_ || ticks_run_.load(std::memory_order_relaxed) > seen; };
   came_back();
-  if (threadless_) {
+  // A paced program's wait runs the ticks itself: the tick thread has not
+  // been told of them, and one thread woken a tick costs half of two.
+  if (threadless_ || woken_at_sleeps_) {
     run_ticks(hold, ticked, std::chrono::steady_clock::now() + longest_tick_wait);
     return;
   }
-  // The tick waited for may be one nobody has woken the thread for yet.
-  wake_if_sooner(clocks_at(std::chrono::steady_clock::now()));
   ++waiting_;
   tick_done_.wait_for(hold, longest_tick_wait, ticked);
   --waiting_;
@@ -305,40 +305,54 @@ void tick_timer::run_ticks(std::unique_lock<std::mutex>& hold, const std::functi
       woken_owe_return_ = false;
       continue;
     }
-    // Due: the tick waits for interrupts to be on, like the PC's.
-    hold.unlock();
-    std::unique_lock interrupts_off(interrupt_lock_);
-    hold.lock();
-    if (stopping_ || !handler_) continue;
-    const clocks at = clocks_at(std::chrono::steady_clock::now());
-    std::optional<clocks> edge = next_tick();
-    if (!edge || *edge > at) continue;
-    // The quiet ticks before this one have all passed: the handler counts them.
-    folded_owed_ += folded_ahead_;
-    ticks_run_.fetch_add(folded_ahead_, std::memory_order_release);
-    folded_ahead_ = 0;
-    if (at - *edge > most_behind) {
-      if (const std::optional<clocks> latest = schedule_.next_fast_edge(at - channel_schedule::fast_count + 1);
-          latest && *latest <= at) {
-        edge = latest;
-      }
+    run_tick(hold, std::nullopt, own_thread);
+  }
+}
+
+bool tick_timer::run_tick(std::unique_lock<std::mutex>& hold, std::optional<clocks> moment, bool own_thread) {
+  // Due: the tick waits for interrupts to be on, like the PC's.
+  hold.unlock();
+  std::unique_lock interrupts_off(interrupt_lock_);
+  hold.lock();
+  if (stopping_ || !handler_) return false;
+  const clocks at = moment ? *moment : clocks_at(std::chrono::steady_clock::now());
+  std::optional<clocks> edge = next_tick();
+  if (!edge || *edge > at) return false;
+  // The quiet ticks before this one have all passed: the handler counts them.
+  folded_owed_ += folded_ahead_;
+  ticks_run_.fetch_add(folded_ahead_, std::memory_order_release);
+  folded_ahead_ = 0;
+  if (at - *edge > most_behind) {
+    if (const std::optional<clocks> latest = schedule_.next_fast_edge(at - channel_schedule::fast_count + 1);
+        latest && *latest <= at) {
+      edge = latest;
     }
-    delivered_ = *edge;
-    if (masked_) continue;
-    // A copy, since the handler may remove itself; the driver's fits in place.
-    const std::function<void()> handler = handler_;
-    due_ns_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(time_of(*edge).time_since_epoch()).count(),
-                  std::memory_order_relaxed);
-    if (!own_thread) tick_thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    // Without the timer's own lock: a handler may change the rate.
-    hold.unlock();
-    handler();
-    hold.lock();
-    if (!own_thread) tick_thread_.store(std::thread::id(), std::memory_order_relaxed);
-    ticks_run_.fetch_add(1, std::memory_order_release);
-    woken_owe_return_ = own_thread && waiting_ > 0;
-    interrupts_off.unlock();
-    tick_done_.notify_all();
+  }
+  delivered_ = *edge;
+  if (masked_) return true;
+  // A copy, since the handler may remove itself; the driver's fits in place.
+  const std::function<void()> handler = handler_;
+  due_ns_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(time_of(*edge).time_since_epoch()).count(),
+                std::memory_order_relaxed);
+  if (!own_thread) tick_thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  // Without the timer's own lock: a handler may change the rate.
+  hold.unlock();
+  handler();
+  hold.lock();
+  if (!own_thread) tick_thread_.store(std::thread::id(), std::memory_order_relaxed);
+  ticks_run_.fetch_add(1, std::memory_order_release);
+  woken_owe_return_ = own_thread && waiting_ > 0;
+  interrupts_off.unlock();
+  tick_done_.notify_all();
+  return true;
+}
+
+void tick_timer::run_due(time_point moment) {
+  std::unique_lock hold(mutex_);
+  const clocks at = clocks_at(moment);
+  while (!stopping_) {
+    const std::optional<clocks> next = next_tick();
+    if (!next || *next > at || !run_tick(hold, at, false)) return;
   }
 }
 

@@ -90,6 +90,10 @@ class tick_timer final : public timer {
   // one. Its own waits for a tick need no call.
   void set_woken_at_sleeps(bool at_sleeps);
   void program_sleeps();
+  // The paced program's thread, about to take a step at `moment` (ahead of
+  // the clock): the ticks due by then run now, on this thread, each stamped
+  // with its own time, as they came between the PC's steps.
+  void run_due(time_point moment);
   // When the timer's count started: its rising edges fall on this phase.
   time_point epoch() const { return epoch_; }
   // How often the tick thread has woken, for the figures.
@@ -100,6 +104,9 @@ class tick_timer final : public timer {
   // With mutex_ held: runs the ticks as they fall due until `enough` says so,
   // or until `until` for the program's own thread (time_point::max on the timer's).
   void run_ticks(std::unique_lock<std::mutex>& hold, const std::function<bool()>& enough, time_point until);
+  // With mutex_ held: runs the next tick if it is due at `moment` (now, for
+  // none), taking the interrupt lock first; false when none was.
+  bool run_tick(std::unique_lock<std::mutex>& hold, std::optional<channel_schedule::clocks> moment, bool own_thread);
   channel_schedule::clocks clocks_at(time_point t) const;
   time_point time_of(channel_schedule::clocks c) const;
   // With mutex_ held: the next tick to run after those left out.

@@ -24,13 +24,15 @@ inline std::function<sdl_speaker::time_point()> speaker_clock(const tick_timer& 
 inline void tie_tone_timing(paced_flow& flow, tick_timer& timer, sdl_speaker& speaker) {
   // The program's changes to the timer and the speaker fall at their steps on
   // the schedule, so a beep and the silence request that follows it are as
-  // far apart as on the PC; while a tone is queued or sounding, no step runs
-  // ahead of the next tick.
+  // far apart as on the PC; while a tone is queued or sounding, the ticks that
+  // fall between two steps run between them.
   timer.set_step_clock([&flow] { return flow.now_on_schedule(); });
-  flow.set_tone_ticks([&timer]() -> std::optional<tick_timer::time_point> {
-    if (!timer.running_fast()) return std::nullopt;
-    return timer.next_tick_due();
-  });
+  flow.set_tone_ticks(
+      [&timer]() -> std::optional<tick_timer::time_point> {
+        if (!timer.running_fast()) return std::nullopt;
+        return timer.next_tick_due();
+      },
+      [&timer](tick_timer::time_point moment) { timer.run_due(moment); });
   // Paced, the program runs ahead of the clock and sleeps at least once a
   // frame: a tone it starts and cuts between two sleeps needs no tick
   // thread, which is woken for the program's changes only as it sleeps.
