@@ -44,10 +44,10 @@ QUINTARAVEL_LIBRARY_TABLE(pulse_functions, QUINTARAVEL_PULSE_FUNCTIONS);
 
 const pulse_functions* pulse_library() { return library_table<pulse_functions>(pulse_soname); }
 
-// How far ahead of what is heard the server keeps the stream: the period
-// the server asks for and as much again in hand, so that a thread woken
-// late on a busy machine still comes in time.
-constexpr double ahead_s = 0.090;
+// How far ahead of what is heard the server keeps the stream beyond the
+// period it asks for, so that a thread woken late on a busy machine still
+// comes in time.
+constexpr double in_hand_s = 0.050;
 
 }  // namespace
 
@@ -100,7 +100,7 @@ bool pulse_output::play_out(std::uint64_t sounding_until, std::chrono::milliseco
   if (phase_ != phase::playing) return false;
   // Given after it, more than the server keeps ahead and the cycles it may
   // still hold besides: it has been heard.
-  const std::uint64_t held_at_most = static_cast<std::uint64_t>(ahead_s * rate_) +
+  const std::uint64_t held_at_most = static_cast<std::uint64_t>(period_ + in_hand_s * rate_) +
                                      2u * static_cast<std::uint64_t>(std::max(largest_request_.load(), period_));
   const std::uint64_t given = written_.load();
   if (given > sounding_until && given - sounding_until > held_at_most) return true;
@@ -141,7 +141,7 @@ void pulse_output::run() {
         const auto bytes = [](double samples) { return static_cast<std::uint32_t>(samples) * 2u; };
         pa_buffer_attr wanted{};
         wanted.maxlength = static_cast<std::uint32_t>(-1);
-        wanted.tlength = bytes(ahead_s * rate_);
+        wanted.tlength = bytes(period_ + in_hand_s * rate_);
         wanted.prebuf = static_cast<std::uint32_t>(-1);
         wanted.minreq = bytes(period_);
         wanted.fragsize = static_cast<std::uint32_t>(-1);
