@@ -186,6 +186,38 @@ TEST(tick_timer, RunDueRunsTheTicksBeforeAStepOnTheCallersThreadAtTheirOwnTimes)
   timer.set_tick_handler({});
 }
 
+// Both threads may run ticks: after the program ran one, the tick thread's
+// own still stamp their changes with their ticks' times.
+TEST(tick_timer, AfterTheProgramRanATickTheThreadsTicksKeepTheirTimes) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<tick_timer::time_point> stamps;
+  interrupt_lock interrupts;
+  tick_timer timer{interrupts};
+  timer.set_woken_at_sleeps(true);
+  timer.set_tick_handler([&] {
+    std::scoped_lock hold(mutex);
+    stamps.push_back(timer.event_time());
+    changed.notify_all();
+  });
+  timer.set_rate(timer_rate::fast);
+  timer.program_sleeps();
+  {
+    std::unique_lock hold(mutex);
+    ASSERT_TRUE(changed.wait_for(hold, 10s, [&] { return stamps.size() >= 2; }));
+  }
+  timer.run_due(timer.next_tick_due());
+  std::unique_lock hold(mutex);
+  ASSERT_TRUE(changed.wait_for(hold, 10s, [&] { return stamps.size() >= 8; }));
+  const auto clocks_since_epoch = [&](tick_timer::time_point t) {
+    return std::chrono::duration<double>(t - timer.epoch()).count() * timer_input_hz;
+  };
+  for (std::size_t i = 1; i < stamps.size(); ++i) {
+    const double apart = clocks_since_epoch(stamps[i]) - clocks_since_epoch(stamps[0]);
+    EXPECT_NEAR(apart - std::round(apart / 2048) * 2048, 0, 0.01) << "tick " << i << " stamped off its time";
+  }
+}
+
 TEST(channel_schedule, ANewCountStartsAtTheEndOfTheHalfCycle) {
   struct expected {
     channel_schedule::clocks written_at;

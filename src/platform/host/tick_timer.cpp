@@ -106,12 +106,13 @@ clocks tick_timer::clocks_at(time_point t) const {
 
 tick_timer::time_point tick_timer::time_of(clocks c) const {
   const clocks seconds = floor_div(c, input_hz);
-  const std::int64_t ns = seconds * ns_per_s + (c - seconds * input_hz) * ns_per_s / input_hz;
+  // Rounded up, so that the clock read at that moment is the clock asked for.
+  const std::int64_t ns = seconds * ns_per_s + ceil_div((c - seconds * input_hz) * ns_per_s, input_hz);
   return epoch_ + std::chrono::nanoseconds(ns);
 }
 
 tick_timer::time_point tick_timer::event_time() const {
-  if (std::this_thread::get_id() == tick_thread_.load(std::memory_order_relaxed)) {
+  if (on_tick_thread()) {
     return time_point(std::chrono::nanoseconds(due_ns_.load(std::memory_order_relaxed)));
   }
   return step_clock_ ? step_clock_() : std::chrono::steady_clock::now();
@@ -200,7 +201,8 @@ void tick_timer::program_sleeps() {
 }
 
 bool tick_timer::on_tick_thread() const {
-  return std::this_thread::get_id() == tick_thread_.load(std::memory_order_relaxed);
+  const std::thread::id self = std::this_thread::get_id();
+  return self == tick_thread_.load(std::memory_order_relaxed) || self == borrowed_.load(std::memory_order_relaxed);
 }
 
 void tick_timer::set_masked(bool masked) {
@@ -224,7 +226,7 @@ std::uint32_t tick_timer::take_folded_ticks() {
 }
 
 void tick_timer::came_back() {
-  if (!woken_owe_return_ || std::this_thread::get_id() == tick_thread_.load(std::memory_order_relaxed)) return;
+  if (!woken_owe_return_ || on_tick_thread()) return;
   woken_owe_return_ = false;
   returned_.notify_all();
 }
@@ -334,12 +336,13 @@ bool tick_timer::run_tick(std::unique_lock<std::mutex>& hold, std::optional<cloc
   const std::function<void()> handler = handler_;
   due_ns_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(time_of(*edge).time_since_epoch()).count(),
                 std::memory_order_relaxed);
-  if (!own_thread) tick_thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  // Run by another thread, the tick is that thread's while it runs.
+  if (!own_thread) borrowed_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   // Without the timer's own lock: a handler may change the rate.
   hold.unlock();
   handler();
   hold.lock();
-  if (!own_thread) tick_thread_.store(std::thread::id(), std::memory_order_relaxed);
+  if (!own_thread) borrowed_.store(std::thread::id(), std::memory_order_relaxed);
   ticks_run_.fetch_add(1, std::memory_order_release);
   woken_owe_return_ = own_thread && waiting_ > 0;
   interrupts_off.unlock();

@@ -152,6 +152,8 @@ class tick_timer final : public timer {
   std::atomic<std::uint64_t> passed_on_{0};
   std::atomic<std::uint64_t> wakes_{0};
   std::atomic<std::thread::id> tick_thread_{};
+  // The thread running a tick in the tick thread's place (a wait, the paced program's step), while it does.
+  std::atomic<std::thread::id> borrowed_{};
   std::atomic<std::int64_t> due_ns_{0};
   interrupt_lock& interrupt_lock_;
 };
