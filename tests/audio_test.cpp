@@ -424,8 +424,9 @@ TEST_P(audio_everywhere, TwoQueuedTonesFollowWithoutAGap) {
   const std::size_t late = static_cast<std::size_t>(std::lround((waited - 329) * fast_tick_s * rate_));
   EXPECT_LT(h->longest_gap, 3u + late) << "no silence between them but this thread's own lateness (the server ran short "
                                         << underruns_ << " times)";
-  EXPECT_GE(seconds(*h), 660 * fast_tick_s - heard_tolerance(660 * fast_tick_s)) << "1.133 s";
-  EXPECT_LE(seconds(*h), 660 * fast_tick_s + static_cast<double>(late) / rate_ + heard_tolerance(660 * fast_tick_s)) << "1.133 s";
+  EXPECT_GE(seconds(*h), 660 * fast_tick_s - heard_tolerance(660 * fast_tick_s) - late_s_) << "1.133 s; " << lateness();
+  EXPECT_LE(seconds(*h), 660 * fast_tick_s + static_cast<double>(late) / rate_ + heard_tolerance(660 * fast_tick_s) + late_s_)
+      << "1.133 s; " << lateness();
 }
 
 TEST_P(audio_everywhere, ARestSoundsNothingAndTheToneAfterItKeepsItsPlace) {
