@@ -107,10 +107,12 @@ TEST_F(Pace, WhileATonePlaysATickRunsBeforeTheStepAfterItAndNoStepRunsAFrameAhea
   take_steps(300);
   ASSERT_EQ(ran_at.size(), 1u) << "the tick did not run, or ran again";
   EXPECT_GE(ran_at[0], due) << "the tick ran before its time on the schedule";
-  // No tick to come while the tone plays: at most a frame ahead of the clock.
-  const steady_clock::time_point later = steady_clock::now();
-  take_steps(200);
-  EXPECT_GE(steady_clock::now(), later + 200 * step - paced_flow::frame_steps * step);
+  // No tick to come while the tone plays: never more than a frame ahead of
+  // the clock (a late thread only brings the schedule nearer).
+  for (int i = 0; i < 200; ++i) {
+    take_steps(1);
+    ASSERT_LE(flow.now_on_schedule() - steady_clock::now(), (paced_flow::frame_steps + 1) * step) << "step " << i;
+  }
   // One by one while it plays; once it is over, the rest of the frame as one
   // batch, which ends with the frame, and then a frame a batch.
   next_tick.reset();
