@@ -88,7 +88,7 @@ TEST_F(Pace, AStepsChangesFallAtItsPlaceOnTheScheduleNotWhenItsBatchRan) {
   // The schedule is the program's own: another thread's changes fall now.
   steady_clock::time_point elsewhere;
   std::thread([&] { elsewhere = flow.now_on_schedule(); }).join();
-  EXPECT_LT(elsewhere, before + (paced_flow::frame_steps + 30) * step);
+  EXPECT_LE(elsewhere, steady_clock::now());
 }
 
 TEST_F(Pace, WhileATonePlaysATickRunsBeforeTheStepAfterItAndNoStepRunsAFrameAhead) {

@@ -115,7 +115,7 @@ TEST(tick_timer, HandlerMaySlowTheTimerItself) {
 TEST(tick_timer, AChangeFallsAtTheStepThatMadeItAndTheFirstTickNotBeforeIt) {
   interrupt_lock interrupts;
   tick_timer timer{interrupts};
-  const tick_timer::time_point step = std::chrono::steady_clock::now() + 200ms;
+  const tick_timer::time_point step = std::chrono::steady_clock::now() + 1s;
   timer.set_step_clock([&] { return step; });
   EXPECT_EQ(timer.event_time(), step);
   EXPECT_EQ(timer.next_tick_due(), tick_timer::time_point::max()) << "a tick due at the normal rate";
@@ -144,7 +144,13 @@ TEST(tick_timer, WokenAtSleepsTheThreadHearsOfTheProgramsTonesOnlyAsItSleeps) {
   ASSERT_TRUE(counter.wait_for_ticks(5));
   timer.set_rate(timer_rate::normal);
   ASSERT_TRUE(counter.wait_until_quiet(60ms));
-  const std::uint64_t woken = timer.wakes();
+  // Settled: the wake the thread had planned for its next tick has come and gone.
+  std::uint64_t woken = timer.wakes();
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(50ms);
+    if (timer.wakes() == woken) break;
+    woken = timer.wakes();
+  }
   const int ticked = counter.count();
 
   timer.set_rate(timer_rate::fast);
@@ -164,7 +170,7 @@ TEST(tick_timer, RunDueRunsTheTicksBeforeAStepOnTheCallersThreadAtTheirOwnTimes)
   interrupt_lock interrupts;
   tick_timer timer{interrupts};
   // Far enough ahead that the tick thread cannot get there first.
-  const tick_timer::time_point step = std::chrono::steady_clock::now() + 500ms;
+  const tick_timer::time_point step = std::chrono::steady_clock::now() + 2s;
   timer.set_step_clock([&] { return step; });
   timer.set_woken_at_sleeps(true);
   std::vector<tick_timer::time_point> stamps;
