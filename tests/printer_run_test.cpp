@@ -223,14 +223,15 @@ TEST_P(PrinterLastWait, ComesAfterTheTerminalIsHandedBackAndAnEndRequestCutsIt) 
   while (t.running() && std::chrono::steady_clock::now() - back < 15s) t.pump(5ms);
   const auto waited = std::chrono::steady_clock::now() - back;
   EXPECT_EQ(t.wait_exit(15s), 0);
-  // Half the printer's time either way: a bound that the schedule of a busy
-  // machine does not cross, and that the wrong order crosses by far. A
-  // sanitizer's own end of the process can take longer than the printer's
-  // time, so there only the wait that must be is checked.
+  // Half the printer's time for the wait that must be, three quarters for the
+  // end that must not wait (a busy machine's exit crossed half once): bounds
+  // that the wrong order crosses by far. A sanitizer's own end of the process
+  // can take longer than the printer's time, so there only the wait that
+  // must be is checked.
   if (c.signal == 0) {
     EXPECT_GT(waited, printer_grace / 2) << "the printer's time came before the terminal was handed back";
   } else if (!quintaravel::testing::sanitized_build) {
-    EXPECT_LT(waited, printer_grace / 2) << "the end request left the printer its time";
+    EXPECT_LT(waited, printer_grace * 3 / 4) << "the end request left the printer its time";
   }
   service->resume();
 }
@@ -312,12 +313,15 @@ TEST_P(PrinterSilent, AnEndRequestCutsTheWaitOfTheFirstEchoWrite) {
   ASSERT_TRUE(t.wait_for([&] { return t.modes_restored() || !t.running(); }, 10s));
   const auto back = std::chrono::steady_clock::now();
   // When the process ends, to a few milliseconds; a sanitizer's own end of
-  // the process takes longer than the printer's time.
+  // the process takes longer than the printer's time. An end that left the
+  // printer its time ends that long after the terminal was handed back, less
+  // how late this thread saw it: three quarters of it is a bound that a busy
+  // machine's slow exit did cross at half.
   while (t.running() && std::chrono::steady_clock::now() - back < 15s) t.pump(5ms);
   const auto waited = std::chrono::steady_clock::now() - back;
   EXPECT_EQ(t.wait_exit(15s), 0);
   if (!quintaravel::testing::sanitized_build) {
-    EXPECT_LT(waited, printer_grace / 2) << "the end request left the printer its time";
+    EXPECT_LT(waited, printer_grace * 3 / 4) << "the end request left the printer its time";
   }
   EXPECT_EQ(row_starting(t, "Device timeout"), 0) << "the wait ran out instead";
   EXPECT_EQ(row_starting(t, hit_any_key), 0);
