@@ -95,8 +95,8 @@ class paced_flow final : public program_flow {
   bool shown_ = false;  // a frame has been handed over
   bool rebase_ = true;
   bool waited_ = false;
-  // Where the batch under way started on the schedule; false until one is
-  // on it (at the start, after a wait).
+  // Whether schedule_ holds where the batch under way started: false at the
+  // start and after a wait, until the next batch is on the schedule.
   bool timed_ = false;
   std::chrono::steady_clock::time_point schedule_;
   std::atomic<std::thread::id> program_thread_{};
