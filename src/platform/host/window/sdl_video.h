@@ -7,6 +7,14 @@
 
 #include <SDL2/SDL.h>
 
+// SDL_syswm.h would bring Xlib's macros to everything that starts SDL: only
+// its one function is declared here, as that header declares it, and only
+// the window's own source includes the header.
+extern "C" {
+typedef struct SDL_SysWMinfo SDL_SysWMinfo;
+extern DECLSPEC SDL_bool SDLCALL SDL_GetWindowWMInfo(SDL_Window* window, SDL_SysWMinfo* info);
+}
+
 #include <string>
 
 #include "platform/host/shared_library.h"
@@ -24,6 +32,7 @@
   X(SDL_DestroyWindow)                     \
   X(SDL_GetWindowID)                       \
   X(SDL_GetWindowFlags)                    \
+  X(SDL_GetWindowWMInfo)                   \
   X(SDL_SetWindowTitle)                    \
   X(SDL_SetWindowFullscreen)               \
   X(SDL_SetWindowMinimumSize)              \

@@ -1,6 +1,12 @@
 #include "platform/host/window/window_console.h"
 
+#include <SDL2/SDL_syswm.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,6 +52,8 @@ window_console::window_console(interrupt_lock& interrupts)
     keys_.input_ended();
     return;
   }
+  // Without it the window's thread waits in SDL, woken by the doorbell.
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   std::string why;
   if (!start_thread(thread_, "qv-window", [this] { run(); }, &why)) {
     failure_ = "cannot open a window: no thread to be had for it (" + why + ")";
@@ -117,12 +125,22 @@ window_console::~window_console() {
   {
     std::scoped_lock hold(mutex_);
     stopping_ = true;
-    // The window's thread waits in SDL; the doorbell's event ends that wait.
-    rung_ = true;
+    ring();
   }
   changed_.notify_all();
   // A window held by its display is never destroyed: the process ends without it (see held).
   if (thread_.joinable()) thread_.join();
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void window_console::ring() {
+  rung_ = true;
+  if (!waiting_) return;
+  // Once is enough until the window's thread has looked.
+  waiting_ = false;
+  const std::uint64_t one = 1;
+  while (::write(wake_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
 }
 
 bool window_console::held() const {
@@ -154,7 +172,7 @@ void window_console::publish(display& source, bool at_once) {
     std::scoped_lock hold(mutex_);
     if (phase_ != phase::open || finishing_) return;
     if (!incoming_.offer(source, at_once)) return;
-    rung_ = true;
+    ring();
   }
   changed_.notify_all();
 }
@@ -165,7 +183,7 @@ void window_console::finish(display& source, bool linger) {
   incoming_.offer_last(source);
   finishing_ = true;
   linger_ = linger && !dismissed_;
-  rung_ = true;
+  ring();
   changed_.notify_all();
   // Returns once the window has gone: at once, or when the user lets it go.
   changed_.wait(hold, [this] { return phase_ == phase::closed || lost_ || !linger_ || dismissed_; });
@@ -178,7 +196,7 @@ void window_console::dismiss() {
   {
     std::scoped_lock hold(mutex_);
     dismissed_ = true;
-    rung_ = true;
+    ring();
   }
   changed_.notify_all();
 }
@@ -186,6 +204,24 @@ void window_console::dismiss() {
 long window_console::frames() const {
   std::scoped_lock hold(mutex_);
   return frames_;
+}
+
+void window_console::wait_on_display(int timeout) {
+  // SDL reads everything the connection holds before it says there is no
+  // event, so a quiet connection is then a quiet descriptor.
+  SDL_Event event{};
+  bool handled = false;
+  while (sdl_->SDL_PollEvent(&event) == 1) {
+    handle(event);
+    handled = true;
+  }
+  // What the events did is looked at before any wait.
+  if (handled) return;
+  pollfd watched[2] = {{display_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  if (::poll(watched, 2, timeout) > 0 && (watched[1].revents & POLLIN) != 0) {
+    std::uint64_t rings = 0;
+    [[maybe_unused]] const ssize_t read = ::read(wake_fd_, &rings, sizeof rings);
+  }
 }
 
 void window_console::run_doorbell() {
@@ -298,6 +334,13 @@ bool window_console::open_window() {
     sdl_->SDL_SetWindowIcon(window_, icon);
     sdl_->SDL_FreeSurface(icon);
   }
+  // On X the window's thread waits on the connection itself (see the header).
+  SDL_SysWMinfo system{};
+  SDL_VERSION(&system.version);
+  if (wake_fd_ >= 0 && sdl_->SDL_GetWindowWMInfo(window_, &system) == SDL_TRUE && system.subsystem == SDL_SYSWM_X11 &&
+      system.info.x11.display != nullptr) {
+    display_fd_ = ConnectionNumber(system.info.x11.display);
+  }
   SDL_DisplayMode mode{};
   const int display_index = sdl_->SDL_GetWindowDisplayIndex(window_);
   if (display_index >= 0 && sdl_->SDL_GetCurrentDisplayMode(display_index, &mode) == 0) {
@@ -326,6 +369,7 @@ bool window_console::show_window() {
 void window_console::close_window() {
   if (window_ != nullptr) sdl_->SDL_DestroyWindow(window_);
   window_ = nullptr;
+  display_fd_ = -1;
   // The speaker may still sound; SDL goes only with the last of its subsystems.
   if (video_started_) stop_sdl_subsystem(sdl_video_subsystem);
   video_started_ = false;
@@ -503,7 +547,7 @@ void window_console::handle(SDL_Event& event) {
 void window_console::run() {
   bool opened = open_window();
   std::string why;
-  if (opened && !start_thread(doorbell_, "qv-doorbell", [this] { run_doorbell(); }, &why)) {
+  if (opened && display_fd_ < 0 && !start_thread(doorbell_, "qv-doorbell", [this] { run_doorbell(); }, &why)) {
     failure_ = "cannot open a window: no thread to be had for it (" + why + ")";
     opened = false;
   }
@@ -515,7 +559,7 @@ void window_console::run() {
       phase_ = phase::closing;
     }
     changed_.notify_all();
-    doorbell_.join();
+    if (doorbell_.joinable()) doorbell_.join();
     opened = false;
   }
   if (!opened) {
@@ -559,12 +603,21 @@ void window_console::run() {
       hold.lock();
       continue;
     }
-    hold.unlock();
     int timeout = -1;
     if (next.wake != screen_clock::time_point::max()) {
       timeout = static_cast<int>(std::clamp<std::int64_t>(
           std::chrono::ceil<std::chrono::milliseconds>(next.wake - now).count(), 0, 60'000));
     }
+    if (display_fd_ >= 0) {
+      waiting_ = true;
+      rung_ = false;
+      hold.unlock();
+      wait_on_display(timeout);
+      hold.lock();
+      waiting_ = false;
+      continue;
+    }
+    hold.unlock();
     SDL_Event event{};
     if (sdl_->SDL_WaitEventTimeout(&event, timeout) == 1) {
       handle(event);
@@ -575,7 +628,7 @@ void window_console::run() {
   phase_ = phase::closing;
   hold.unlock();
   changed_.notify_all();
-  doorbell_.join();
+  if (doorbell_.joinable()) doorbell_.join();
   sdl_->SDL_StopTextInput();
   close_window();
   keys_.input_ended();

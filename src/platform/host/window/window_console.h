@@ -2,9 +2,12 @@
 // A window of our own as the console: the text memory drawn as a VGA draws
 // it and the keys of the PC's keyboard, on the consoles' shared schedule.
 // SDL's video and events all belong to one thread of the window's own; the
-// program's thread only hands over copies of the display, and a doorbell
-// thread carries its wake-ups into SDL's event queue, so the window's thread
-// blocks in SDL's wait and nothing spins. The picture goes straight into the
+// program's thread only hands over copies of the display and rings. On X the
+// window's thread blocks in poll on its display's connection and an eventfd
+// the program rings: SDL's own way of waking its wait is a message sent round
+// through the X server, a round trip per frame. Elsewhere a doorbell thread
+// carries the rings into SDL's event queue, so the window's thread blocks in
+// SDL's wait. Nothing spins. The picture goes straight into the
 // window's own pixels, and only where it changed: no graphics library is
 // loaded for a text screen.
 
@@ -87,6 +90,11 @@ class window_console final : public console_screen, public host_console {
   bool show_window();
   void close_window();
   void run_doorbell();
+  // With the mutex held: the window's thread is to look again.
+  void ring();
+  // The window's thread, on X: SDL's events handled, or a wait in poll until
+  // the display or a ring has news, or the timeout (ms, -1 none) has passed.
+  void wait_on_display(int timeout);
   void handle(SDL_Event& event);
   void closed();
   // The connection to the display broke: the window's hang-up.
@@ -109,6 +117,7 @@ class window_console final : public console_screen, public host_console {
   bool linger_ = false;
   bool dismissed_ = false;
   bool rung_ = false;
+  bool waiting_ = false;  // the window's thread is in poll, to be woken through wake_fd_
   long frames_ = 0;
   bool started_ = false;
   bool close_pending_ = false;
@@ -133,6 +142,8 @@ class window_console final : public console_screen, public host_console {
   window_keys translate_;
   std::vector<key_event> events_;
   std::thread doorbell_;
+  int wake_fd_ = -1;     // an eventfd, for the whole of the window's life
+  int display_fd_ = -1;  // the X connection's, where the window's thread polls it
   std::thread thread_;
 };
 
