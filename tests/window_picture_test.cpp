@@ -231,6 +231,58 @@ TEST_F(WindowPicture, TheScaledPictureIsLetterboxedAndOnlyTheChangedPartIsRedone
   EXPECT_EQ(out, whole);
 }
 
+TEST_F(WindowPicture, AnyPartScaledAloneIsThatPartOfTheWholeAndNothingBeyondIt) {
+  for (int row = 0; row < 25; row += 3) {
+    for (int column = 0; column < 80; ++column) put(row, column, static_cast<std::uint8_t>(0xB0 + column % 48), 0x1E);
+  }
+  picture_painter painter;
+  painter.paint(image, *glyphs_, {});
+  struct output {
+    int width, height;
+  };
+  struct part {
+    const char* what;
+    pixel_rect area;
+  };
+  // 1000 x 600 has black columns either side, 800 x 700 black rows above and below.
+  const struct {
+    output size;
+    std::vector<part> parts;
+  } cases[] = {
+      {{1000, 600},
+       {{"inside the left bar", {10, 5, 60, 100}},
+        {"inside the right bar", {930, 300, 50, 20}},
+        {"across the left edge", {80, 40, 50, 300}},
+        {"across both edges", {50, 100, 920, 7}},
+        {"one pixel", {500, 301, 1, 1}},
+        {"the whole", {0, 0, 1000, 600}}}},
+      {{800, 700},
+       {{"inside the top bar", {100, 2, 300, 30}},
+        {"across the bottom edge", {0, 600, 800, 100}},
+        {"a corner", {700, 0, 100, 100}}}},
+  };
+  for (const auto& one : cases) {
+    picture_scaler scaler;
+    scaler.set_sizes(one.size.width, one.size.height, 720, 400);
+    const std::size_t count = static_cast<std::size_t>(one.size.width * one.size.height);
+    std::vector<std::uint32_t> whole(count);
+    scaler.scale(painter.picture(), {0, 0, one.size.width, one.size.height}, whole.data(), one.size.width);
+    for (const part& piece : one.parts) {
+      std::vector<std::uint32_t> out(count, 0x12345678u);
+      scaler.scale(painter.picture(), piece.area, out.data(), one.size.width);
+      for (int y = 0; y < one.size.height; ++y) {
+        for (int x = 0; x < one.size.width; ++x) {
+          const std::size_t at = static_cast<std::size_t>(y * one.size.width + x);
+          const bool inside = x >= piece.area.x && x < piece.area.x + piece.area.width && y >= piece.area.y &&
+                              y < piece.area.y + piece.area.height;
+          ASSERT_EQ(out[at], inside ? whole[at] : 0x12345678u)
+              << one.size.width << "x" << one.size.height << " " << piece.what << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(WindowPicture, ASpinsFrameRedrawsItsNumbersAndTheCursorNotTheRowsBetween) {
   // The numbers' row (cells 23 to 58 of row 12) changes and the cursor moves
   // from the end of row 12 to the start of row 13; the blinking title (row 8)

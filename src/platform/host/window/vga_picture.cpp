@@ -207,15 +207,42 @@ pixel_rect picture_scaler::output_area(const pixel_rect& picture_area) const {
   return {x, y, width, height};
 }
 
+namespace {
+
+std::uint32_t blend(std::uint32_t a, std::uint32_t b, std::uint32_t weight) {
+  if (weight == 0 || a == b) return a;
+  const std::uint32_t rb = ((a & 0xFF00FF) * (256 - weight) + (b & 0xFF00FF) * weight) >> 8 & 0xFF00FF;
+  const std::uint32_t g = ((a & 0x00FF00) * (256 - weight) + (b & 0x00FF00) * weight) >> 8 & 0x00FF00;
+  return 0xFF000000u | rb | g;
+}
+
+}  // namespace
+
+const std::uint32_t* picture_scaler::widened(const vga_picture& picture, int row, int keep, int from, int to) const {
+  for (const widened_row& held : widened_) {
+    if (held.row == row) return held.pixels.data();
+  }
+  widened_row& slot = widened_[0].row == keep ? widened_[1] : widened_[0];
+  slot.row = row;
+  slot.pixels.resize(static_cast<std::size_t>(to - from));
+  const std::uint32_t* source = &picture.pixels[static_cast<std::size_t>(row * picture.width)];
+  const int left = layout_.shown.x;
+  for (int x = from; x < to; ++x) {
+    const tap& column = columns_[static_cast<std::size_t>(x - left)];
+    slot.pixels[static_cast<std::size_t>(x - from)] = blend(source[column.first], source[column.second], column.weight);
+  }
+  return slot.pixels.data();
+}
+
 void picture_scaler::scale(const vga_picture& picture, const pixel_rect& area, std::uint32_t* output,
                            int pitch) const {
   const pixel_rect& shown = layout_.shown;
-  const auto blend = [](std::uint32_t a, std::uint32_t b, std::uint32_t weight) {
-    if (weight == 0 || a == b) return a;
-    const std::uint32_t rb = ((a & 0xFF00FF) * (256 - weight) + (b & 0xFF00FF) * weight) >> 8 & 0xFF00FF;
-    const std::uint32_t g = ((a & 0x00FF00) * (256 - weight) + (b & 0x00FF00) * weight) >> 8 & 0x00FF00;
-    return 0xFF000000u | rb | g;
-  };
+  // Each picture row is widened once, then output rows blend two of them:
+  // the same sums as blending all four picture pixels for every output pixel.
+  for (widened_row& held : widened_) held.row = -1;
+  const int area_end = area.x + area.width;
+  const int from = std::clamp(shown.x, area.x, area_end);
+  const int to = std::clamp(shown.x + shown.width, from, area_end);
   for (int y = area.y; y < area.y + area.height; ++y) {
     std::uint32_t* line = output + static_cast<std::ptrdiff_t>(y) * pitch;
     const bool inside_rows = y >= shown.y && y < shown.y + shown.height;
@@ -234,18 +261,16 @@ void picture_scaler::scale(const vga_picture& picture, const pixel_rect& area, s
         continue;
       }
     }
-    const std::uint32_t* upper = &picture.pixels[static_cast<std::size_t>(row.first * picture.width)];
-    const std::uint32_t* lower = &picture.pixels[static_cast<std::size_t>(row.second * picture.width)];
-    for (int x = area.x; x < area.x + area.width; ++x) {
-      if (x < shown.x || x >= shown.x + shown.width) {
-        line[x] = 0xFF000000u;
-        continue;
-      }
-      const tap& column = columns_[static_cast<std::size_t>(x - shown.x)];
-      const std::uint32_t top = blend(upper[column.first], upper[column.second], column.weight);
-      const std::uint32_t bottom = blend(lower[column.first], lower[column.second], column.weight);
-      line[x] = blend(top, bottom, row.weight);
+    std::fill(line + area.x, line + from, 0xFF000000u);
+    std::fill(line + to, line + area_end, 0xFF000000u);
+    if (from == to) continue;
+    const std::uint32_t* upper = widened(picture, row.first, -1, from, to);
+    if (row.weight == 0 || row.first == row.second) {
+      std::copy(upper, upper + (to - from), line + from);
+      continue;
     }
+    const std::uint32_t* lower = widened(picture, row.second, row.first, from, to);
+    for (int x = from; x < to; ++x) line[x] = blend(upper[x - from], lower[x - from], row.weight);
   }
 }
 

@@ -108,11 +108,20 @@ class picture_scaler {
     std::uint32_t weight = 0;
   };
   static std::vector<tap> taps(int shown, int whole_scale, int picture);
+  // A picture row enlarged across output columns [from, to), kept while a
+  // scale needs it; the slot that holds `keep` is not reused.
+  const std::uint32_t* widened(const vga_picture& picture, int row, int keep, int from, int to) const;
 
   picture_layout layout_;
   int output_width_ = 0, output_height_ = 0;
   int picture_width_ = 0, picture_height_ = 0;
   std::vector<tap> columns_, rows_;
+  // Scratch of one scale at a time (one thread's, the window's).
+  struct widened_row {
+    int row = -1;
+    std::vector<std::uint32_t> pixels;
+  };
+  mutable widened_row widened_[2];
 };
 
 // The first window: the largest 4:3 window that fits in 80 % of the desktop
