@@ -93,7 +93,7 @@ class WindowConsole : public ::testing::Test {
   // Settled once `quiet` passes without a frame (shorter than a blink phase
   // where something blinks): a busy machine delivers the window's own events
   // later.
-  void show_and_settle(std::chrono::milliseconds quiet = 150ms) {
+  void show_and_settle(std::chrono::nanoseconds quiet = 150ms) {
     window->publish(display, true);
     ASSERT_TRUE(eventually([&] { return window->frames() >= 1; }));
     for (int quiet_spells = 0; quiet_spells < 60; ++quiet_spells) {
@@ -145,6 +145,27 @@ TEST_F(WindowConsole, KeepsBlinkingWhileTheProgramWaits) {
   const long drawn = window->frames() - first;
   EXPECT_GE(drawn, 5) << "it stopped blinking";
   EXPECT_LE(drawn, 8) << "no more than a frame a phase";
+}
+
+// Frames handed over at the program's pace, blinking text and the cursor
+// among them: the phases turn in those frames, with no frames of their own on
+// top, so the window keeps to its display's 60 a second.
+TEST_F(WindowConsole, BlinksWithinTheProgramsFramesAndKeepsToSixtyASecond) {
+  display.write_cells('B', 0x8E, 1);
+  // Settled between two of the cursor's turns.
+  show_and_settle(cursor_blink_phase / 2);
+  const long first = window->frames();
+  const auto start = std::chrono::steady_clock::now();
+  int handed_over = 0;
+  for (; std::chrono::steady_clock::now() < start + 2s; ++handed_over) {
+    display.text_memory()[1] = {static_cast<std::uint8_t>('a' + handed_over % 26), 0x07};
+    window->publish(display, false);
+    std::this_thread::sleep_until(start + (handed_over + 1) * 16800us);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const long drawn = window->frames() - first;
+  EXPECT_LE(drawn, static_cast<long>(seconds * 60) + 2) << handed_over << " handed over";
+  EXPECT_GE(drawn, 2) << "nothing was drawn";
 }
 
 TEST_F(WindowConsole, KeysTypedInTheWindowReachTheHookAndTheBuffer) {

@@ -40,6 +40,14 @@ void screen_schedule::drawn(screen_clock::time_point at) {
   last_frame_ = at;
 }
 
+screen_schedule::what_next blink_with_frames(const screen_schedule::what_next& next, bool wanted,
+                                             screen_clock::time_point now, screen_clock::time_point last_offer,
+                                             screen_clock::duration frame_interval) {
+  const screen_clock::time_point frames_stop = last_offer + 2 * frame_interval;
+  if (next.draw && !wanted && now < frames_stop) return {.draw = false, .wake = frames_stop};
+  return next;
+}
+
 bool screen_mailbox::offer(display& source, bool at_once) {
   if (fresh_ && at_once_ && !at_once) return false;
   incoming_.copy_from(source);

@@ -67,6 +67,15 @@ class screen_schedule {
   screen_clock::time_point counted_frame_;
 };
 
+// While the program hands over frames, a blink phase that turned shows in
+// its next one: a frame of its own would put theirs off the beat, and past
+// the display's rate. Once they stop coming (two intervals after the last
+// offer, `last_offer`: the epoch after one the program waits on), it is drawn.
+// `wanted`: a frame is waiting to be drawn.
+screen_schedule::what_next blink_with_frames(const screen_schedule::what_next& next, bool wanted,
+                                             screen_clock::time_point now, screen_clock::time_point last_offer,
+                                             screen_clock::duration frame_interval);
+
 // The hand-over from the program's thread to the console's: the latest copy
 // of the display. Its owner's lock guards it.
 class screen_mailbox {

@@ -261,13 +261,9 @@ void terminal_screen::run() {
     const screen_clock::time_point now = screen_clock::now();
     const bool wanted = incoming_.fresh() || resized_ || recolour;
     // The terminal blinks its own cursor.
-    screen_schedule::what_next next =
-        schedule_.next(now, wanted, incoming_.at_once() || resized_ || recolour, presenter_.blinking(), false);
-    // While the program hands over frames, a blink phase that turned shows in
-    // its next one: a frame of its own would put theirs off the beat, and past
-    // 60 a second. Once they stop coming, it is drawn here.
-    const screen_clock::time_point frames_stop = last_offer_ + 2 * frame_interval;
-    if (next.draw && !wanted && now < frames_stop) next = {.draw = false, .wake = frames_stop};
+    const screen_schedule::what_next next = blink_with_frames(
+        schedule_.next(now, wanted, incoming_.at_once() || resized_ || recolour, presenter_.blinking(), false), wanted,
+        now, last_offer_, frame_interval);
     if (next.draw) {
       draw_locked(hold);
       continue;
