@@ -10,6 +10,7 @@
 // simulation of the PC's timer, how many of a spin's repeat beeps the PC let
 // sound.
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -358,6 +359,55 @@ struct use_by_name {
   }
 };
 
+// What this machine charges for the least a paced spin does: a process that
+// only sleeps to the spin's frame beat (42 steps of 0.4 ms) and writes a
+// frame's bytes to a pseudo-terminal each time, read as a terminal reads it.
+// No paced spin costs less; its figures below are against this one.
+void machine_floor() {
+  constexpr int frames = 600;
+  constexpr long beat_ns = 16'800'000;
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    std::printf("  the machine's floor: no pseudo-terminal\n");
+    return;
+  }
+  const std::string slave_name = ::ptsname(master);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int slave = ::open(slave_name.c_str(), O_WRONLY | O_NOCTTY);
+    static const char frame[] = "\x1b[12;23H 7  12  23  31  40  49\x1b[13;1H";
+    timespec at{};
+    ::clock_gettime(CLOCK_MONOTONIC, &at);
+    for (int i = 0; i < frames; ++i) {
+      at.tv_nsec += beat_ns;
+      if (at.tv_nsec >= 1'000'000'000) {
+        at.tv_nsec -= 1'000'000'000;
+        ++at.tv_sec;
+      }
+      ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+      if (::write(slave, frame, sizeof frame - 1) < 0) ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  std::thread reader([master] {
+    char bytes[4096];
+    while (::read(master, bytes, sizeof bytes) > 0) {
+    }
+  });
+  int status = 0;
+  rusage use{};
+  ::wait4(child, &status, 0, &use);
+  // The child's end leaves the master's reads failing: the reader ends.
+  reader.join();
+  ::close(master);
+  const double seconds = frames * beat_ns * 1e-9;
+  const double cpu = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+                     static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) * 1e-6;
+  std::printf("  the machine's floor, a process that only wakes to a paced spin's frame beat and writes a frame to a "
+              "pseudo-terminal: CPU %.2f %%, %.0f wake-ups a second\n",
+              cpu / seconds * 100, static_cast<double>(use.ru_nvcsw) / seconds);
+}
+
 // The real program's end in a terminal: from the last key to the process's
 // exit, typed at once at the prompt (the sound device still open, the last
 // beeps of the spin long heard) and after a second there (the device closed).
@@ -453,6 +503,7 @@ void audio_figures() {
   ::setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
   long_tone("SDL's file driver writing to /dev/null");
   ends("SDL's file driver");
+  machine_floor();
   program_ends("SDL's file driver", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null"});
   std::printf("peak memory with audio open: %.1f MB\n", static_cast<double>(peak_kib()) / 1024);
   on_servers();
@@ -617,6 +668,7 @@ void pc_beeps() {
 int main(int argc, char** argv) {
   // Only the program's ends, through the file driver and the servers.
   if (argc > 1 && std::string(argv[1]) == "ends") {
+    machine_floor();
     program_ends("SDL's file driver", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null"});
     for (const testing::server_kind kind : {testing::server_kind::pulseaudio, testing::server_kind::pipewire}) {
       testing::sound_server server(kind);
