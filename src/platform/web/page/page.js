@@ -5,7 +5,7 @@
 (() => {
   const columns = 720, rows = 400;  // the VGA's text picture: 80 x 25 cells of 9 x 16
   const canvas = document.getElementById('screen');
-  const context = canvas.getContext('2d', { alpha: false });
+  const context = canvas.getContext('2d', { alpha: false, desynchronized: true });
   // The picture as the painter makes it, then enlarged by whole numbers pixel
   // by pixel, then smoothly by what remains, as the window shows it.
   const picture = document.createElement('canvas');
