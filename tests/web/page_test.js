@@ -221,12 +221,45 @@ test('at the prompt the blinking text turns in the VGA\'s phases and nothing is 
   await advance(100 * phase);
   const drawn = await browser.evaluate('window.__qvDrawn');
   // The prompt's blinking text turns every 16 frames, the cursor every 8: a
-  // draw at most at each cursor phase, within a display frame after it.
-  assert.ok(drawn.length >= 49 && drawn.length <= 101, `${drawn.length} draws in 100 cursor phases`);
+  // draw at most at each cursor phase, within a display frame after it. A
+  // draw sends each run of changed cells on its own, all at its moment.
+  const draws = new Set(drawn.map(([at]) => Math.round(at))).size;
+  assert.ok(draws >= 49 && draws <= 101, `${draws} draws in 100 cursor phases`);
   for (const [at, x, y, w, h] of drawn) {
     assert.ok(at % phase < 1000 / 60 + 1, `drawn at ${at}, not at a phase's start`);
     assert.ok(w > 0 && h > 0 && x + w <= 720 && y + h <= 400);
   }
+});
+
+// The canvas as the frames left it, part by part, against the same picture
+// drawn onto it whole (as a resize draws it): the same, but for a rounding
+// of the smooth step's filter at a part's edge.
+test('the canvas drawn part by part is the canvas drawn whole', limit, async () => {
+  const canvas = `(() => {
+    const c = document.getElementById('screen');
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let s = '';
+    for (let i = 0; i < d.length; i += 8192) s += String.fromCharCode.apply(null, d.subarray(i, i + 8192));
+    return btoa(s);
+  })()`;
+  const compare = async when => {
+    const parts = Buffer.from(await browser.evaluate(canvas), 'base64');
+    await browser.evaluate(`window.dispatchEvent(new Event('resize'))`);
+    const whole = Buffer.from(await browser.evaluate(canvas), 'base64');
+    assert.strictEqual(parts.length, whole.length, when);
+    let worst = 0, at = -1;
+    for (let i = 0; i < parts.length; ++i) {
+      const d = Math.abs(parts[i] - whole[i]);
+      if (d > worst) { worst = d; at = i; }
+    }
+    assert.ok(worst <= 1, `${when}: byte ${at} is ${parts[at]} drawn part by part, ${whole[at]} drawn whole`);
+  };
+  assert.strictEqual(await open(), 'running');
+  await until('the spin ends at the prompt', showsPrompt);
+  await compare('after the spin');
+  // A blink phase's frame, then the cursor's.
+  await advance(8 * 1000 / 70.086);
+  await compare('after a blink');
 });
 
 test('the speaker: the first click turns sound on, and each repeat beeps at its slot\'s pitch', limit, async () => {

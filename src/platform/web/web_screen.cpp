@@ -28,11 +28,13 @@ double web_screen::draw(double now) {
   const double cursor_phase = milliseconds(host::cursor_blink_phase);
   const host::blink_state blink{.text_shown = static_cast<long long>(since / text_phase) % 2 == 0,
                                 .cursor_shown = static_cast<long long>(since / cursor_phase) % 2 == 0};
-  const host::pixel_rect changed = painter_.paint(image_, glyphs_, blink);
-  if (!changed.empty()) {
+  // Each run of changed cells on its own, as the window sends them: a frame
+  // is its numbers and the cursor's cell, not the rectangle round them.
+  if (!painter_.paint(image_, glyphs_, blink).empty()) {
     const host::vga_picture& picture = painter_.picture();
-    page_show(picture.pixels.data(), picture.width, picture.height, changed.x, changed.y, changed.width,
-              changed.height);
+    for (const host::pixel_rect& area : painter_.changed_areas()) {
+      page_show(picture.pixels.data(), picture.width, picture.height, area.x, area.y, area.width, area.height);
+    }
   }
   double next = -1;
   if (host::has_blinking_text(image_)) next = to_next_phase(since, text_phase);

@@ -45,23 +45,30 @@
     compose();
   }
 
-  // The part of the picture that changed (all of it when none is given) onto
-  // the canvas, with a margin for the smooth step's reach.
-  function compose(area) {
+  // The parts of the picture that changed (all of it when none are given)
+  // onto the canvas, each with a margin for the smooth step's reach: a
+  // spin's frame is its numbers and the cursor's cell, a blink the rows that
+  // blink, not the rectangle round them all. All are enlarged by whole
+  // numbers first, so that no margin is smoothed from a stale neighbour.
+  function compose(areas) {
     if (!layout) return;
     const { scaleX, scaleY } = layout;
-    const x = area ? area.x : 0, y = area ? area.y : 0;
-    const w = area ? area.w : columns, h = area ? area.h : rows;
+    const parts = areas || [{ x: 0, y: 0, w: columns, h: rows }];
     wholeContext.imageSmoothingEnabled = false;
-    wholeContext.drawImage(picture, x, y, w, h, x * scaleX, y * scaleY, w * scaleX, h * scaleY);
+    for (const { x, y, w, h } of parts) {
+      wholeContext.drawImage(picture, x, y, w, h, x * scaleX, y * scaleY, w * scaleX, h * scaleY);
+    }
     const exact = whole.width === layout.width && whole.height === layout.height;
     context.imageSmoothingEnabled = !exact;
     context.imageSmoothingQuality = 'high';
     const fx = layout.width / whole.width, fy = layout.height / whole.height;
-    const left = Math.max(0, Math.floor(x * scaleX * fx) - 2), top = Math.max(0, Math.floor(y * scaleY * fy) - 2);
-    const right = Math.min(layout.width, Math.ceil((x + w) * scaleX * fx) + 2);
-    const bottom = Math.min(layout.height, Math.ceil((y + h) * scaleY * fy) + 2);
-    context.drawImage(whole, left / fx, top / fy, (right - left) / fx, (bottom - top) / fy, left, top, right - left, bottom - top);
+    for (const { x, y, w, h } of parts) {
+      const left = Math.max(0, Math.floor(x * scaleX * fx) - 2), top = Math.max(0, Math.floor(y * scaleY * fy) - 2);
+      const right = Math.min(layout.width, Math.ceil((x + w) * scaleX * fx) + 2);
+      const bottom = Math.min(layout.height, Math.ceil((y + h) * scaleY * fy) + 2);
+      context.drawImage(whole, left / fx, top / fy, (right - left) / fx, (bottom - top) / fy, left, top, right - left,
+        bottom - top);
+    }
   }
 
   function requestFrame() {
@@ -74,18 +81,11 @@
     framePending = false;
     clearTimeout(blinkTimer);
     blinkTimer = 0;
-    let area = null;
-    page.showListener = (x, y, w, h) => {
-      if (!area) { area = { x, y, w, h }; return; }
-      const right = Math.max(area.x + area.w, x + w), bottom = Math.max(area.y + area.h, y + h);
-      area.x = Math.min(area.x, x);
-      area.y = Math.min(area.y, y);
-      area.w = right - area.x;
-      area.h = bottom - area.y;
-    };
+    const areas = [];
+    page.showListener = (x, y, w, h) => { areas.push({ x, y, w, h }); };
     const next = Module._qv_draw(performance.now());
     page.showListener = null;
-    if (area) compose(area);
+    if (areas.length > 0) compose(areas);
     // Nothing is drawn between blink phases.
     if (next >= 0) blinkTimer = setTimeout(requestFrame, next + 0.5);
   }
