@@ -22,7 +22,9 @@ EM_ASYNC_JS(void, qv_js_wait, (double milliseconds), {
       resolve();
     };
     Module.qvWake = done;
-    if (isFinite(milliseconds)) timeout = setTimeout(done, Math.max(0, milliseconds));
+    // Whole milliseconds up: a timer takes its delay cut to whole ones, and
+    // one that ends short of the deadline is a second wait for the rest.
+    if (isFinite(milliseconds)) timeout = setTimeout(done, Math.max(0, Math.ceil(milliseconds)));
   });
 });
 
