@@ -37,13 +37,19 @@ module.exports = function virtualClockSource(startMs) {
   };
   window.clearTimeout = id => { timers.delete(id); };
   const frame = 1000 / 60;
-  const nextFrame = fn => window.setTimeout(() => fn(now), Math.floor(now / frame + 1) * frame - now);
+  // Frames asked for and not yet come: a tab hidden meanwhile holds them too.
+  const pendingFrames = new Map();
+  const nextFrame = fn => {
+    const id = window.setTimeout(() => { pendingFrames.delete(id); fn(now); }, Math.floor(now / frame + 1) * frame - now);
+    pendingFrames.set(id, fn);
+    return id;
+  };
   window.requestAnimationFrame = fn => {
     if (!hidden) return nextFrame(fn);
     heldFrames.push(fn);
     return 0;
   };
-  window.cancelAnimationFrame = id => timers.delete(id);
+  window.cancelAnimationFrame = id => { timers.delete(id); pendingFrames.delete(id); };
   const channel = new MessageChannel();
   const settle = () => new Promise(resolve => { channel.port1.onmessage = () => resolve(); channel.port2.postMessage(0); });
   // The sound card, on the same clock: each block the page's audio node
@@ -70,6 +76,10 @@ module.exports = function virtualClockSource(startMs) {
     fired: () => fired,
     setHidden(value) {
       hidden = value;
+      if (hidden) {
+        for (const [id, fn] of pendingFrames) { timers.delete(id); heldFrames.push(fn); }
+        pendingFrames.clear();
+      }
       document.dispatchEvent(new Event('visibilitychange'));
       if (!hidden) heldFrames.splice(0).forEach(nextFrame);
     },
