@@ -14,8 +14,11 @@ namespace {
 // at once, so the program goes on at the PC's pace, as a covered PC's would.
 constexpr double largest_debt_ms = 1500;
 // How far the steps may run ahead of the page's clock before the page
-// sleeps: above the browser's clamp on nested timers (4 ms).
-constexpr double run_ahead_ms = 5;
+// sleeps while the timer runs fast (a step at a time, each tick in its place
+// between them): a frame, as the native pace, so that a tone costs the page a
+// wake-up a frame, not one every few milliseconds. What the steps change is
+// stamped with their place on the schedule, not with when they ran.
+constexpr double run_ahead_ms = web_flow::frame_steps * web_flow::step_ms;
 }  // namespace
 
 web_flow::web_flow(display& source, web_screen& screen, web_timer& timer)
