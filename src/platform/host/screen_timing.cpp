@@ -53,6 +53,7 @@ bool screen_mailbox::offer(display& source, bool at_once) {
   incoming_.copy_from(source);
   fresh_ = true;
   at_once_ = at_once_ || at_once;
+  last_offer_ = at_once ? screen_clock::time_point() : screen_clock::now();
   return true;
 }
 

@@ -69,8 +69,8 @@ class screen_schedule {
 
 // While the program hands over frames, a blink phase that turned shows in
 // its next one: a frame of its own would put theirs off the beat, and past
-// the display's rate. Once they stop coming (two intervals after the last
-// offer, `last_offer`: the epoch after one the program waits on), it is drawn.
+// the display's rate. Once they stop coming (two intervals after the
+// mailbox's last offer), it is drawn.
 // `wanted`: a frame is waiting to be drawn.
 screen_schedule::what_next blink_with_frames(const screen_schedule::what_next& next, bool wanted,
                                              screen_clock::time_point now, screen_clock::time_point last_offer,
@@ -87,6 +87,9 @@ class screen_mailbox {
   void offer_last(display& source);
   bool fresh() const { return fresh_; }
   bool at_once() const { return at_once_; }
+  // When the program last handed over a frame while it runs; the epoch after
+  // one it waits on, the last for a while (see blink_with_frames).
+  screen_clock::time_point last_offer() const { return last_offer_; }
   // The waiting copy into `shown` (the two are swapped, so nothing allocates).
   void take(screen_image& shown);
 
@@ -94,6 +97,7 @@ class screen_mailbox {
   screen_image incoming_;
   bool fresh_ = false;
   bool at_once_ = false;
+  screen_clock::time_point last_offer_;
 };
 
 }  // namespace quintaravel::platform::host

@@ -49,8 +49,6 @@ void terminal_screen::publish(display& source, bool at_once) {
     std::unique_lock hold(mutex_);
     if (request_ == request::finish) return;
     if (!incoming_.offer(source, at_once)) return;
-    // One the program waits on is the last for a while.
-    last_offer_ = at_once ? screen_clock::time_point() : screen_clock::now();
     if (threadless_) {
       // Blinking stops while the program waits: nobody is left to draw it.
       if (!suspended_ && !finished_ && !drawing_ &&
@@ -263,7 +261,7 @@ void terminal_screen::run() {
     // The terminal blinks its own cursor.
     const screen_schedule::what_next next = blink_with_frames(
         schedule_.next(now, wanted, incoming_.at_once() || resized_ || recolour, presenter_.blinking(), false), wanted,
-        now, last_offer_, frame_interval);
+        now, incoming_.last_offer(), frame_interval);
     if (next.draw) {
       draw_locked(hold);
       continue;

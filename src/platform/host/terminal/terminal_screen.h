@@ -84,7 +84,6 @@ class terminal_screen final : public console_screen {
   bool finished_ = false;  // handed back for good
   request request_ = request::none;
   long frames_ = 0;
-  screen_clock::time_point last_offer_;  // when the program last handed over a frame
   // A frame is being drawn, outside the lock: what follows is the drawing
   // thread's, or the program's thread's while it draws one.
   bool drawing_ = false;

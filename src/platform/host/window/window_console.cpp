@@ -172,8 +172,6 @@ void window_console::publish(display& source, bool at_once) {
     std::scoped_lock hold(mutex_);
     if (phase_ != phase::open || finishing_) return;
     if (!incoming_.offer(source, at_once)) return;
-    // One the program waits on is the last for a while.
-    last_offer_ = at_once ? screen_clock::time_point() : screen_clock::now();
     ring();
   }
   changed_.notify_all();
@@ -597,7 +595,7 @@ void window_console::run() {
     const screen_schedule::what_next next =
         blink_with_frames(schedule_.next(now, wanted, incoming_.at_once() || repaint_, text_blinks_,
                                          current_.cursor_visible()),
-                          wanted, now, last_offer_, schedule_.frame_interval());
+                          wanted, now, incoming_.last_offer(), schedule_.frame_interval());
     if (next.draw) {
       if (incoming_.fresh()) {
         incoming_.take(current_);

@@ -111,7 +111,6 @@ class window_console final : public console_screen, public host_console {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   screen_mailbox incoming_;
-  screen_clock::time_point last_offer_;  // the program's last frame, while it hands them over
   phase phase_ = phase::opening;
   bool stopping_ = false;
   bool finishing_ = false;
