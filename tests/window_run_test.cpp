@@ -558,6 +558,7 @@ struct desktop_case {
   int width, height;        // the desktop
   int window_w, window_h;   // the first window
   int resized_w, resized_h; // a shape that is not 4:3
+  bool shared_memory = true; // the window's own pixels, or SDL's where the server cannot share them
 };
 void PrintTo(const desktop_case& c, std::ostream* out) { *out << c.name; }
 
@@ -565,7 +566,7 @@ class WindowShape : public WindowRun, public ::testing::WithParamInterface<deskt
  protected:
   void SetUp() override {
     if (!x_server_installed()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
-    server = std::make_unique<private_x_server>(GetParam().width, GetParam().height);
+    server = std::make_unique<private_x_server>(GetParam().width, GetParam().height, GetParam().shared_memory);
     ASSERT_TRUE(server->started()) << server->log();
     client = std::make_unique<x_client>(server->display());
     ASSERT_TRUE(client->connected());
@@ -625,7 +626,9 @@ TEST_P(WindowShape, FirstWindowAndItsPictureThenALetterbox) {
 INSTANTIATE_TEST_SUITE_P(Desktops, WindowShape,
                          ::testing::Values(desktop_case{"Small", 1024, 768, 720, 540, 1000, 540},
                                            desktop_case{"FullHd", 1920, 1080, 1067, 800, 1200, 800},
-                                           desktop_case{"Large", 2560, 1600, 1600, 1200, 1440, 800}),
+                                           desktop_case{"Large", 2560, 1600, 1600, 1200, 1440, 800},
+                                           desktop_case{"FullHdWithoutSharedMemory", 1920, 1080, 1067, 800, 1200,
+                                                        800, false}),
                          [](const ::testing::TestParamInfo<desktop_case>& c) { return std::string(c.param.name); });
 
 }  // namespace

@@ -76,7 +76,7 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 
 // ---- private_x_server
 
-private_x_server::private_x_server(int width, int height) : width_(width), height_(height) {
+private_x_server::private_x_server(int width, int height, bool shared_memory) : width_(width), height_(height) {
   if (!x_server_installed()) return;
   const std::filesystem::path dir = make_directory("qv-xvfb-");
   if (dir.empty()) return;
@@ -86,7 +86,9 @@ private_x_server::private_x_server(int width, int height) : width_(width), heigh
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   // Dies with the test, however the test ends; the server writes its
   // display number on descriptor 3.
-  pid_ = start_child(child_launch({xvfb_path, "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"})
+  std::vector<std::string> arguments = {xvfb_path, "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+  if (!shared_memory) arguments.insert(arguments.end(), {"-extension", "MIT-SHM"});
+  pid_ = start_child(child_launch(arguments)
                          .input(read_from("/dev/null"))
                          .output(write_to(log_.string(), true))
                          .errors(same_as(1))

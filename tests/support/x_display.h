@@ -29,7 +29,9 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 // from the free ones (-displayfd), stopped with the object.
 class private_x_server {
  public:
-  explicit private_x_server(int width = 1024, int height = 768);
+  // Without shared memory the server has no MIT-SHM, as one on another
+  // machine, or in another IPC namespace, cannot share the clients' memory.
+  explicit private_x_server(int width = 1024, int height = 768, bool shared_memory = true);
   ~private_x_server();
   private_x_server(const private_x_server&) = delete;
   private_x_server& operator=(const private_x_server&) = delete;

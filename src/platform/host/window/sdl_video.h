@@ -32,6 +32,7 @@ extern DECLSPEC SDL_bool SDLCALL SDL_GetWindowWMInfo(SDL_Window* window, SDL_Sys
   X(SDL_DestroyWindow)                     \
   X(SDL_GetWindowID)                       \
   X(SDL_GetWindowFlags)                    \
+  X(SDL_GetWindowSize)                     \
   X(SDL_GetWindowWMInfo)                   \
   X(SDL_SetWindowTitle)                    \
   X(SDL_SetWindowFullscreen)               \

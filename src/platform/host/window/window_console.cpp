@@ -16,6 +16,7 @@
 #include "platform/host/window/wayland_probe.h"
 #include "platform/host/window/window_icon.h"
 #include "platform/host/window/x11_errors.h"
+#include "platform/host/window/x11_pixels.h"
 
 namespace quintaravel::platform::host {
 
@@ -340,6 +341,7 @@ bool window_console::open_window() {
   if (wake_fd_ >= 0 && sdl_->SDL_GetWindowWMInfo(window_, &system) == SDL_TRUE && system.subsystem == SDL_SYSWM_X11 &&
       system.info.x11.display != nullptr) {
     display_fd_ = ConnectionNumber(system.info.x11.display);
+    pixels_ = x11_pixels::open(DisplayString(system.info.x11.display), system.info.x11.window);
   }
   SDL_DisplayMode mode{};
   const int display_index = sdl_->SDL_GetWindowDisplayIndex(window_);
@@ -358,7 +360,7 @@ bool window_console::open_window() {
 bool window_console::show_window() {
   sdl_->SDL_ShowWindow(window_);
   // A window with nothing to draw on would stay blank and unanswered.
-  if (sdl_->SDL_GetWindowSurface(window_) == nullptr) {
+  if (pixels_ == nullptr && sdl_->SDL_GetWindowSurface(window_) == nullptr) {
     failure_ = std::string("cannot open a window: SDL gives it no surface to draw on (") + sdl_error() + ")";
     return false;
   }
@@ -367,6 +369,7 @@ bool window_console::show_window() {
 }
 
 void window_console::close_window() {
+  pixels_.reset();
   if (window_ != nullptr) sdl_->SDL_DestroyWindow(window_);
   window_ = nullptr;
   display_fd_ = -1;
@@ -381,53 +384,82 @@ void window_console::draw() {
   const screen_clock::time_point now = screen_clock::now();
   const pixel_rect changed = painter_.paint(current_, glyphs_, schedule_.blink_at(now));
   schedule_.drawn(now);
-  SDL_Surface* surface = sdl_->SDL_GetWindowSurface(window_);
-  if (surface == nullptr) {
-    // Nothing to draw on (yet): the window's next expose asks again, no loop does.
-    repaint_ = false;
-    return;
+  // The window's pixels: our own on a local X server, else SDL's surface.
+  int width = 0, height = 0, pitch = 0;
+  std::uint32_t* own = nullptr;
+  SDL_Surface* surface = nullptr;
+  if (pixels_ != nullptr) {
+    sdl_->SDL_GetWindowSize(window_, &width, &height);
+    own = pixels_->pixels(width, height);
+    if (own != nullptr) {
+      pitch = pixels_->pitch();
+    } else {
+      // The server refused our image: SDL draws from here on, from scratch.
+      pixels_.reset();
+      repaint_ = true;
+    }
+  }
+  if (own == nullptr) {
+    surface = sdl_->SDL_GetWindowSurface(window_);
+    if (surface == nullptr) {
+      // Nothing to draw on (yet): the window's next expose asks again, no loop does.
+      repaint_ = false;
+      return;
+    }
+    width = surface->w;
+    height = surface->h;
   }
   const vga_picture& picture = painter_.picture();
   // Only what changed is scaled and sent: a frame's cost follows the cells
   // that changed, not the window's size.
   areas_.clear();
-  if (repaint_ || surface->w != scaler_.output_width() || surface->h != scaler_.output_height() ||
+  if (repaint_ || width != scaler_.output_width() || height != scaler_.output_height() ||
       picture.width != scaler_.picture_width() || picture.height != scaler_.picture_height()) {
-    scaler_.set_sizes(surface->w, surface->h, picture.width, picture.height);
-    areas_.push_back({0, 0, surface->w, surface->h});
+    scaler_.set_sizes(width, height, picture.width, picture.height);
+    areas_.push_back({0, 0, width, height});
   } else {
     // Nothing anyone could see changed: no frame.
     if (changed.empty()) return;
     for (const pixel_rect& cells : painter_.changed_areas()) {
       const pixel_rect area = scaler_.output_area(cells);
-      if (!area.empty()) areas_.push_back({area.x, area.y, area.width, area.height});
+      if (!area.empty()) areas_.push_back(area);
     }
   }
   repaint_ = false;
   if (areas_.empty()) return;
-  const SDL_PixelFormat& format = *surface->format;
-  const bool direct = format.BytesPerPixel == 4 && format.Rmask == 0x00FF0000 && format.Gmask == 0x0000FF00 &&
-                      format.Bmask == 0x000000FF;
-  const bool locked = SDL_MUSTLOCK(surface) && sdl_->SDL_LockSurface(surface) == 0;
-  if (!direct) staging_.resize(static_cast<std::size_t>(surface->w) * static_cast<std::size_t>(surface->h));
-  for (const SDL_Rect& rect : areas_) {
-    const pixel_rect area{rect.x, rect.y, rect.w, rect.h};
-    if (direct) {
-      scaler_.scale(picture, area, static_cast<std::uint32_t*>(surface->pixels), surface->pitch / 4);
-      continue;
-    }
-    scaler_.scale(picture, area, staging_.data(), surface->w);
-    sdl_->SDL_ConvertPixels(area.width, area.height, SDL_PIXELFORMAT_ARGB8888,
-                            &staging_[static_cast<std::size_t>(area.y * surface->w + area.x)], surface->w * 4,
-                            format.format,
-                            static_cast<std::uint8_t*>(surface->pixels) + area.y * surface->pitch +
-                                area.x * format.BytesPerPixel,
-                            surface->pitch);
+  if (own != nullptr) {
+    for (const pixel_rect& area : areas_) scaler_.scale(picture, area, own, pitch);
+    pixels_->show(areas_.data(), areas_.size());
+  } else {
+    present_on_surface(*surface, picture);
   }
-  if (locked) sdl_->SDL_UnlockSurface(surface);
-  sdl_->SDL_UpdateWindowSurfaceRects(window_, areas_.data(), static_cast<int>(areas_.size()));
   std::scoped_lock hold(mutex_);
   ++frames_;
+}
+
+void window_console::present_on_surface(SDL_Surface& surface, const vga_picture& picture) {
+  const SDL_PixelFormat& format = *surface.format;
+  const bool direct = format.BytesPerPixel == 4 && format.Rmask == 0x00FF0000 && format.Gmask == 0x0000FF00 &&
+                      format.Bmask == 0x000000FF;
+  const bool locked = SDL_MUSTLOCK(&surface) && sdl_->SDL_LockSurface(&surface) == 0;
+  if (!direct) staging_.resize(static_cast<std::size_t>(surface.w) * static_cast<std::size_t>(surface.h));
+  rects_.clear();
+  for (const pixel_rect& area : areas_) {
+    rects_.push_back({area.x, area.y, area.width, area.height});
+    if (direct) {
+      scaler_.scale(picture, area, static_cast<std::uint32_t*>(surface.pixels), surface.pitch / 4);
+      continue;
+    }
+    scaler_.scale(picture, area, staging_.data(), surface.w);
+    sdl_->SDL_ConvertPixels(area.width, area.height, SDL_PIXELFORMAT_ARGB8888,
+                            &staging_[static_cast<std::size_t>(area.y * surface.w + area.x)], surface.w * 4,
+                            format.format,
+                            static_cast<std::uint8_t*>(surface.pixels) + area.y * surface.pitch +
+                                area.x * format.BytesPerPixel,
+                            surface.pitch);
+  }
+  if (locked) sdl_->SDL_UnlockSurface(&surface);
+  sdl_->SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
 }
 
 void window_console::start(std::function<void()> on_key, std::function<void()> on_close) {

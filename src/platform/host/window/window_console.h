@@ -9,12 +9,14 @@
 // carries the rings into SDL's event queue, so the window's thread blocks in
 // SDL's wait. Nothing spins. The picture goes straight into the
 // window's own pixels, and only where it changed: no graphics library is
-// loaded for a text screen.
+// loaded for a text screen. On an X server that shares memory with us those
+// pixels are the window's own image, not SDL's (see x11_pixels.h).
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,11 +34,13 @@
 
 struct SDL_Window;
 struct SDL_Rect;
+struct SDL_Surface;
 union SDL_Event;
 
 namespace quintaravel::platform::host {
 
 struct sdl_video;
+class x11_pixels;
 
 class window_console final : public console_screen, public host_console {
  public:
@@ -102,6 +106,8 @@ class window_console final : public console_screen, public host_console {
   void handle_key(SDL_Event& event);
   void deliver();
   void draw();
+  // The frame's areas_ scaled into SDL's surface and shown.
+  void present_on_surface(SDL_Surface& surface, const vga_picture& picture);
 
   type_ahead_keyboard keys_;
   cp437_glyphs glyphs_;
@@ -136,8 +142,10 @@ class window_console final : public console_screen, public host_console {
   screen_image current_;
   picture_painter painter_;
   picture_scaler scaler_;
-  std::vector<SDL_Rect> areas_;       // the window's parts a frame redraws
+  std::vector<pixel_rect> areas_;     // the window's parts a frame redraws
+  std::vector<SDL_Rect> rects_;       // the same, as SDL takes them
   std::vector<std::uint32_t> staging_;  // for a window whose pixels are not 0xAARRGGBB
+  std::unique_ptr<x11_pixels> pixels_;  // the window's pixels where they are our own (see x11_pixels.h)
   screen_schedule schedule_;
   window_keys translate_;
   std::vector<key_event> events_;

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <mutex>
 
@@ -18,12 +19,20 @@ namespace {
 
 using error_handler = int (*)(Display*, XErrorEvent*);
 error_handler previous_handler = nullptr;
+std::atomic<bool> handler_installed{false};
+
+std::atomic<Display*> counted_display{nullptr};
+std::atomic<unsigned long> counted_errors{0};
 
 std::mutex lost_mutex;
 std::function<void()> lost_callback;
 bool lost_heard = false;
 
 int pass_over_stale_wake_up(Display* display, XErrorEvent* error) {
+  if (display == counted_display.load()) {
+    counted_errors.fetch_add(1);
+    return 0;
+  }
   if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
   return previous_handler != nullptr ? previous_handler(display, error) : 0;
 }
@@ -65,7 +74,7 @@ void pass_over_stale_wake_ups() {
     previous_handler = set_handler(&pass_over_stale_wake_up);
     return true;
   }();
-  (void)installed;
+  handler_installed = installed;
 }
 
 void on_display_lost(std::function<void()> lost) {
@@ -81,5 +90,14 @@ void on_display_lost(std::function<void()> lost) {
   }();
   (void)installed;
 }
+
+bool count_errors_of(Display* display) {
+  if (!handler_installed) return false;
+  counted_errors.store(0);
+  counted_display.store(display);
+  return true;
+}
+
+unsigned long errors_counted() { return counted_errors.load(); }
 
 }  // namespace quintaravel::platform::host

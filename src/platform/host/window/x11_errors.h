@@ -15,6 +15,8 @@
 
 #include <functional>
 
+struct _XDisplay;
+
 namespace quintaravel::platform::host {
 
 // Before SDL's X11 video starts (SDL keeps the handler it finds and puts it
@@ -27,5 +29,13 @@ void pass_over_stale_wake_ups();
 // as it closes; a connection that breaks with none set ends the process
 // (status 1: only a failure's message box is left then).
 void on_display_lost(std::function<void()> lost);
+
+// Every error the server reports on this one connection (the window's own
+// for its pixels) is only counted, never passed on; null takes it back and
+// sets the count to nought. False where Xlib's handler could not be taken
+// over (pass_over_stale_wake_ups first).
+bool count_errors_of(_XDisplay* display);
+// The errors counted so far.
+unsigned long errors_counted();
 
 }  // namespace quintaravel::platform::host
