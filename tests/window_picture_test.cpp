@@ -135,7 +135,7 @@ TEST_F(WindowPicture, BlinkingTextShowsInOnePhaseAndOnlyItsBackgroundInTheOther)
   put(10, 20, 'Z', 0x9E);  // blinking yellow on blue
   put(10, 21, 'Z', 0x1E);  // the same, steady
   put(10, 22, 'Z', 0xC7);  // blinking grey on red: bit 7 blinks, so red and not light red
-  EXPECT_TRUE(has_blinking_text(image));
+  EXPECT_TRUE(has_blinking_text(image, *glyphs_));
   const glyph_rows z = file_glyph('Z');
   const vga_picture shown = draw({.text_shown = true, .cursor_shown = true});
   expect_cell(shown, 10, 20, z, pixel(14), pixel(1), false);
@@ -144,6 +144,37 @@ TEST_F(WindowPicture, BlinkingTextShowsInOnePhaseAndOnlyItsBackgroundInTheOther)
   expect_cell(hidden, 10, 20, glyph_rows{}, pixel(14), pixel(1), false);
   expect_cell(hidden, 10, 21, z, pixel(14), pixel(1), false);
   expect_cell(hidden, 10, 22, glyph_rows{}, pixel(7), pixel(4), false);
+}
+
+TEST_F(WindowPicture, BlankCellsInABlinkingColourAreNeverRedrawn) {
+  // A screen cleared in a blinking colour: spaces, NULs and the blank 0xFF.
+  image.cells.assign(25 * 80, cell{' ', 0x9F});
+  put(3, 4, 0x00, 0x8E);
+  put(3, 5, 0xFF, 0xCA);
+  image.cursor_shape = cursor_shape_hidden;
+  EXPECT_FALSE(has_blinking_text(image, *glyphs_)) << "nothing there to blink";
+  picture_painter painter;
+  painter.paint(image, *glyphs_, {.text_shown = true, .cursor_shown = true});
+  EXPECT_TRUE(painter.paint(image, *glyphs_, {.text_shown = false, .cursor_shown = true}).empty());
+  // A blank's foreground alone changing is no change either.
+  put(0, 0, ' ', 0x1C);
+  painter.paint(image, *glyphs_, {.text_shown = true, .cursor_shown = true});
+  put(0, 0, ' ', 0x1A);
+  EXPECT_TRUE(painter.paint(image, *glyphs_, {.text_shown = true, .cursor_shown = true}).empty());
+
+  // What does blink: a glyph, or the cursor's colour over a blinking blank.
+  image.cursor = {7, 7};
+  image.cursor_shape = 0x0607;
+  EXPECT_TRUE(has_blinking_text(image, *glyphs_));
+  image.cursor_shape = cursor_shape_hidden;
+  put(24, 79, 'x', 0x8F);
+  EXPECT_TRUE(has_blinking_text(image, *glyphs_));
+  painter.paint(image, *glyphs_, {.text_shown = true, .cursor_shown = true});
+  const pixel_rect changed = painter.paint(image, *glyphs_, {.text_shown = false, .cursor_shown = true});
+  EXPECT_EQ(changed, (pixel_rect{79 * 9, 24 * 16, 9, 16})) << "the one glyph, not the screen";
+  vga_picture fresh;
+  draw_picture(image, *glyphs_, {.text_shown = false, .cursor_shown = true}, fresh);
+  EXPECT_EQ(painter.picture().pixels, fresh.pixels);
 }
 
 TEST_F(WindowPicture, TheCursorBlinksOnItsScanLinesInItsCellsColour) {
@@ -191,7 +222,7 @@ TEST_F(WindowPicture, PaintingOnlyWhatChangedEndsWithThePictureAFreshPaintMakes)
     EXPECT_FALSE(changed.empty());
   }
   EXPECT_TRUE(painter.paint(image, *glyphs_, {.text_shown = true, .cursor_shown = false}).empty() ||
-              has_blinking_text(image));
+              has_blinking_text(image, *glyphs_));
   const pixel_rect again = painter.paint(image, *glyphs_, {.text_shown = true, .cursor_shown = false});
   EXPECT_TRUE(again.empty()) << "nothing changed, nothing to draw";
 }

@@ -37,7 +37,7 @@ double web_screen::draw(double now) {
     }
   }
   double next = -1;
-  if (host::has_blinking_text(image_)) next = to_next_phase(since, text_phase);
+  if (host::has_blinking_text(image_, glyphs_)) next = to_next_phase(since, text_phase);
   if (image_.cursor_visible()) {
     const double cursor = to_next_phase(since, cursor_phase);
     next = next < 0 ? cursor : std::min(next, cursor);

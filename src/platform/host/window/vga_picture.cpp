@@ -36,6 +36,12 @@ std::uint8_t shown_colours(std::uint8_t attribute, blink_state blink) {
   return static_cast<std::uint8_t>(background << 4 | foreground);
 }
 
+// A glyph that lights no pixel: its foreground never shows (but in the cursor).
+bool blank_glyph(const cp437_glyphs& glyphs, std::uint8_t character) {
+  const glyph_rows& rows = glyphs.rows[character];
+  return std::all_of(rows.begin(), rows.end(), [](std::uint8_t bits) { return bits == 0; });
+}
+
 // The cursor's lines over a cell, first << 4 | last, or none.
 std::optional<std::uint8_t> cursor_over(const screen_image& image, int row, int column, blink_state blink) {
   if (!image.cursor_visible() || !blink.cursor_shown || image.cursor.row != row || image.cursor.column != column) {
@@ -76,8 +82,19 @@ pixel_rect united(const pixel_rect& a, const pixel_rect& b) {
   return {left, top, right - left, bottom - top};
 }
 
-bool has_blinking_text(const screen_image& image) {
-  return std::any_of(image.cells.begin(), image.cells.end(), [](const cell& c) { return (c.attribute & 0x80) != 0; });
+bool has_blinking_text(const screen_image& image, const cp437_glyphs& glyphs) {
+  const std::size_t cursor = static_cast<std::size_t>(image.cursor.row) * static_cast<std::size_t>(image.columns) +
+                             image.cursor.column;
+  for (std::size_t i = 0; i < image.cells.size(); ++i) {
+    const cell c = image.cells[i];
+    // A blinking blank, as a screen cleared in a blinking colour is, looks
+    // the same in both phases; under the cursor, the cursor's colour blinks.
+    if ((c.attribute & 0x80) != 0 &&
+        (!blank_glyph(glyphs, c.character) || (i == cursor && image.cursor_visible()))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void draw_picture(const screen_image& image, const cp437_glyphs& glyphs, blink_state blink, vga_picture& out) {
@@ -117,9 +134,15 @@ pixel_rect picture_painter::paint(const screen_image& image, const cp437_glyphs&
     for (int column = 0; column < columns_; ++column) {
       const std::size_t index = static_cast<std::size_t>(row * columns_ + column);
       const cell value = image.cells[index];
-      const shown_cell wanted{value.character, shown_colours(value.attribute, blink),
-                              cursor_over(image, row, column, blink), true};
+      shown_cell wanted{value.character, shown_colours(value.attribute, blink), cursor_over(image, row, column, blink),
+                        true};
       if (wanted == shown_[index]) continue;
+      // A blank's foreground shows nowhere: a blinking blank, or one whose
+      // foreground alone changed, is the same picture.
+      if (!wanted.cursor && blank_glyph(glyphs, wanted.character)) {
+        wanted.colours = static_cast<std::uint8_t>((wanted.colours & 0xF0) | wanted.colours >> 4);
+        if (wanted == shown_[index]) continue;
+      }
       shown_[index] = wanted;
       draw_cell(picture_, row, column, wanted.character, wanted.colours, wanted.cursor, glyphs);
       if (first >= 0 && column - last > gap) {

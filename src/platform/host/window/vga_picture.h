@@ -45,7 +45,7 @@ struct vga_picture {
 void draw_picture(const screen_image& image, const cp437_glyphs& glyphs, blink_state blink, vga_picture& out);
 
 // Whether a picture of this image changes with the blink phases.
-bool has_blinking_text(const screen_image& image);
+bool has_blinking_text(const screen_image& image, const cp437_glyphs& glyphs);
 
 // The picture kept up to date: each paint draws only the cells that look
 // different from the last one, and says where the picture changed.

@@ -631,7 +631,7 @@ void window_console::run() {
     if (next.draw) {
       if (incoming_.fresh()) {
         incoming_.take(current_);
-        text_blinks_ = has_blinking_text(current_);
+        text_blinks_ = has_blinking_text(current_, glyphs_);
       }
       hold.unlock();
       draw();
