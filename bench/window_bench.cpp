@@ -5,6 +5,7 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/host/window/console_font.h"
 #include "support/vga_picture.h"
@@ -60,7 +62,31 @@ struct window_size {
   bool fill_desktop;
 };
 
-bool measure(const private_x_server& server, bool at_prompt, const window_size& size) {
+// A second of a spin: the program's and the X server's processor time, in percent of a core.
+struct spin_second {
+  double program = 0, server = 0;
+};
+
+// A second of the spin with nobody looking: reading pictures back would cost
+// the server more than the program's drawing.
+std::optional<spin_second> quiet_second(const window_run& run, const private_x_server& server) {
+  const auto program_from = run.measure();
+  const double server_from = cpu_seconds_of(server.pid());
+  const steady_clock::time_point from = steady_clock::now();
+  std::this_thread::sleep_for(1000ms);
+  const auto program_to = run.measure();
+  const double server_to = cpu_seconds_of(server.pid());
+  const double seconds = ms_between(from, steady_clock::now()) / 1000.0;
+  if (!program_from || !program_to) return std::nullopt;
+  return spin_second{100.0 * (program_to->cpu_seconds - program_from->cpu_seconds) / seconds,
+                     100.0 * (server_to - server_from) / seconds};
+}
+
+// Spins after the first, each answered y at its prompt, a second of each.
+constexpr int spins_after_the_first = 3;
+
+bool measure(const private_x_server& server, bool at_prompt, const window_size& size,
+             std::vector<spin_second>& seconds) {
   x_client client(server.display());
   // As a menu starts it: no argument, no terminal, input /dev/null, output a file.
   window_run run(server, {.arguments = {}, .standard_output = ""});
@@ -85,16 +111,7 @@ bool measure(const private_x_server& server, bool at_prompt, const window_size& 
     return false;
   }
   const steady_clock::time_point first_frame = steady_clock::now();
-  // A second of the spin with nobody looking: the program's and the X
-  // server's processor time (reading pictures back would cost the server more
-  // than the program's drawing).
-  const auto spin_start = run.measure();
-  const double server_start = cpu_seconds_of(server.pid());
-  const steady_clock::time_point quiet_from = steady_clock::now();
-  std::this_thread::sleep_for(1000ms);
-  const auto spin_quiet = run.measure();
-  const double server_quiet = cpu_seconds_of(server.pid());
-  const double quiet_seconds = ms_between(quiet_from, steady_clock::now()) / 1000.0;
+  const std::optional<spin_second> quiet = quiet_second(run, server);
 
   // A second of the spin, counted draw by draw.
   const auto counting_from = steady_clock::now();
@@ -107,13 +124,13 @@ bool measure(const private_x_server& server, bool at_prompt, const window_size& 
   }
   const steady_clock::time_point summary = steady_clock::now();
   const auto spin_end = run.measure();
-  if (!spin_start || !spin_quiet || !spin_end) return false;
+  if (!quiet || !spin_end) return false;
+  seconds.push_back(*quiet);
   const double spin_seconds = ms_between(first_frame, summary) / 1000.0;
   std::printf("%4dx%-4d start to window %5.1f ms, to first screen %5.1f ms  spin %4.2f s  draws %4.1f/s  CPU "
               "spinning %4.2f %% (X server %4.2f %%)  peak memory %5.1f MB",
               g.width, g.height, ms_between(run.started(), mapped), ms_between(run.started(), first_frame),
-              spin_seconds, spin_draw_rate, 100.0 * (spin_quiet->cpu_seconds - spin_start->cpu_seconds) / quiet_seconds,
-              100.0 * (server_quiet - server_start) / quiet_seconds, spin_end->peak_kib / 1024.0);
+              spin_seconds, spin_draw_rate, quiet->program, quiet->server, spin_end->peak_kib / 1024.0);
   if (at_prompt) {
     const auto before = run.measure();
     const auto from = steady_clock::now();
@@ -127,6 +144,19 @@ bool measure(const private_x_server& server, bool at_prompt, const window_size& 
   }
   std::printf("\n");
   client.focus(*window);
+  for (int spin = 0; spin < spins_after_the_first; ++spin) {
+    client.tap(XK_y);
+    // Into the spin, past its start.
+    std::this_thread::sleep_for(600ms);
+    const std::optional<spin_second> again = quiet_second(run, server);
+    // A spin shorter than that is not counted.
+    const bool spun_through = !shows(14, 35, "Good Luck")(client.capture(*window));
+    if (again && spun_through) seconds.push_back(*again);
+    if (!client.wait_for_picture(*window, shows(14, 35, "Good Luck"), 20s).first) {
+      std::printf("the spin did not end\n");
+      return false;
+    }
+  }
   client.tap(XK_n);
   wait_until([&] { return client.title(*window).find("ended") != std::string::npos; }, 5s);
   client.tap(XK_space);
@@ -151,8 +181,23 @@ int main(int argc, char** argv) {
       std::printf("Xvfb did not start (scripts/install-deps installs it): %s\n", server.log().c_str());
       return 1;
     }
+    std::vector<spin_second> seconds;
     for (int i = 0; i < runs; ++i) {
-      if (!measure(server, i == 0, size)) return 1;
+      if (!measure(server, i == 0, size, seconds)) return 1;
+    }
+    const auto spread = [&](double spin_second::*figure) {
+      std::vector<double> v;
+      for (const spin_second& s : seconds) v.push_back(s.*figure);
+      std::sort(v.begin(), v.end());
+      char text[64];
+      std::snprintf(text, sizeof text, "%.2f / %.2f / %.2f %%", v.front(), v[v.size() / 2], v.back());
+      return std::string(text);
+    };
+    if (!seconds.empty()) {
+      std::printf("          CPU spinning over %zu seconds of %d spins each (min / median / max): the program %s, "
+                  "the X server %s\n",
+                  seconds.size(), 1 + spins_after_the_first, spread(&spin_second::program).c_str(),
+                  spread(&spin_second::server).c_str());
     }
   }
 }
