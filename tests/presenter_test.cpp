@@ -137,6 +137,14 @@ TEST_F(PresenterTest, BlinkShowsTextThenOnlyBackground) {
   draw(false);
   EXPECT_FALSE(shown->blinking());
   EXPECT_EQ(emulator->glyph(3, 10), U'B');
+
+  // Spaces and NULs in a blinking colour (a screen cleared in one) look the
+  // same in both phases: nothing to wake for.
+  put(5, 0, ' ', 0x9E);
+  put(5, 1, 0x00, 0xCF);
+  draw(true);
+  EXPECT_FALSE(shown->blinking());
+  EXPECT_EQ(emulator->at(5, 0).bg.indexed.idx, ansi_of(1));
 }
 
 TEST_F(PresenterTest, DrawsOnlyWhatChanged) {

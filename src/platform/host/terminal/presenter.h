@@ -39,7 +39,8 @@ class presenter {
   // cells show their text (or only their background) in this frame. Valid
   // until the next call.
   std::string_view draw(const screen_image& image, bool blink_text);
-  // Whether the last frame held blinking cells, so that phases need frames.
+  // Whether the last frame held cells that look different in the blink
+  // phases, so that phases need frames.
   bool blinking() const { return blinking_; }
   // Cursor to the image's cursor, colours reset, the rest of the screen from
   // the cursor on erased in the terminal's default colours (and the size note,
