@@ -558,7 +558,8 @@ struct desktop_case {
   int width, height;        // the desktop
   int window_w, window_h;   // the first window
   int resized_w, resized_h; // a shape that is not 4:3
-  bool shared_memory = true; // the window's own pixels, or SDL's where the server cannot share them
+  // The window's own pixels where the server shares memory with it, else SDL's.
+  private_x_server::sharing memory = private_x_server::sharing::usual;
 };
 void PrintTo(const desktop_case& c, std::ostream* out) { *out << c.name; }
 
@@ -566,7 +567,10 @@ class WindowShape : public WindowRun, public ::testing::WithParamInterface<deskt
  protected:
   void SetUp() override {
     if (!x_server_installed()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
-    server = std::make_unique<private_x_server>(GetParam().width, GetParam().height, GetParam().shared_memory);
+    if (GetParam().memory == private_x_server::sharing::other_user && ::getuid() != 0) {
+      GTEST_SKIP() << "only root starts a server as another user";
+    }
+    server = std::make_unique<private_x_server>(GetParam().width, GetParam().height, GetParam().memory);
     ASSERT_TRUE(server->started()) << server->log();
     client = std::make_unique<x_client>(server->display());
     ASSERT_TRUE(client->connected());
@@ -628,7 +632,10 @@ INSTANTIATE_TEST_SUITE_P(Desktops, WindowShape,
                                            desktop_case{"FullHd", 1920, 1080, 1067, 800, 1200, 800},
                                            desktop_case{"Large", 2560, 1600, 1600, 1200, 1440, 800},
                                            desktop_case{"FullHdWithoutSharedMemory", 1920, 1080, 1067, 800, 1200,
-                                                        800, false}),
+                                                        800, private_x_server::sharing::none},
+                                           // The window's own memory is the user's only: this server is refused it.
+                                           desktop_case{"FullHdOnAnotherUsersServer", 1920, 1080, 1067, 800, 1200,
+                                                        800, private_x_server::sharing::other_user}),
                          [](const ::testing::TestParamInfo<desktop_case>& c) { return std::string(c.param.name); });
 
 }  // namespace

@@ -76,7 +76,7 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 
 // ---- private_x_server
 
-private_x_server::private_x_server(int width, int height, bool shared_memory) : width_(width), height_(height) {
+private_x_server::private_x_server(int width, int height, sharing memory) : width_(width), height_(height) {
   if (!x_server_installed()) return;
   const std::filesystem::path dir = make_directory("qv-xvfb-");
   if (dir.empty()) return;
@@ -87,7 +87,11 @@ private_x_server::private_x_server(int width, int height, bool shared_memory) : 
   // Dies with the test, however the test ends; the server writes its
   // display number on descriptor 3.
   std::vector<std::string> arguments = {xvfb_path, "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
-  if (!shared_memory) arguments.insert(arguments.end(), {"-extension", "MIT-SHM"});
+  if (memory == sharing::none) arguments.insert(arguments.end(), {"-extension", "MIT-SHM"});
+  if (memory == sharing::other_user) {
+    if (::getuid() != 0) return;
+    arguments.insert(arguments.begin(), {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+  }
   pid_ = start_child(child_launch(arguments)
                          .input(read_from("/dev/null"))
                          .output(write_to(log_.string(), true))

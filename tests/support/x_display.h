@@ -29,9 +29,13 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 // from the free ones (-displayfd), stopped with the object.
 class private_x_server {
  public:
-  // Without shared memory the server has no MIT-SHM, as one on another
-  // machine, or in another IPC namespace, cannot share the clients' memory.
-  explicit private_x_server(int width = 1024, int height = 768, bool shared_memory = true);
+  // How the server stands to its clients' memory.
+  enum class sharing {
+    usual,        // it shares what they offer it (MIT-SHM, the same user)
+    none,         // no MIT-SHM, as a server on another machine
+    other_user,   // run as nobody (by root only): it may attach only what everyone may
+  };
+  explicit private_x_server(int width = 1024, int height = 768, sharing memory = sharing::usual);
   ~private_x_server();
   private_x_server(const private_x_server&) = delete;
   private_x_server& operator=(const private_x_server&) = delete;
