@@ -1,7 +1,8 @@
 // Figures of the web page (scripts/bench web): what a visitor downloads, the
 // time from navigation to the first frame beside an empty page with a canvas
 // loaded the same way, the browser's CPU at the prompt and during a paced
-// spin, and the page's memory. Headless Chromium, real time, 127.0.0.1.
+// spin (beside a page that only changes a cell each display frame), and the
+// page's memory. Headless Chromium, real time, 127.0.0.1.
 //   node bench/web_bench.js SITE-FOLDER [RUNS]
 'use strict';
 const fs = require('fs');
@@ -59,6 +60,13 @@ async function main() {
     "const s = document.createElement('script'); s.src = 'draw.js'; document.body.appendChild(s);");
   fs.writeFileSync(path.join(empty, 'draw.js'),
     "requestAnimationFrame(() => { const c = document.getElementById('screen').getContext('2d'); c.putImageData(c.createImageData(720, 400), 0, 0); });");
+  // The floor of any page that shows a spin: a canvas page that changes one
+  // cell's worth of pixels each display frame, and does nothing else.
+  fs.writeFileSync(path.join(empty, 'beat.html'),
+    '<!DOCTYPE html><html><head><meta charset="utf-8"><title>beat</title></head><body><canvas id="screen" width="1067" height="800"></canvas><script>' +
+    "const c = document.getElementById('screen').getContext('2d', { alpha: false, desynchronized: true }); let n = 0;" +
+    "const beat = () => { const image = c.createImageData(40, 92); new Uint32Array(image.data.buffer).fill(0xFF000000 | (n * 2654435761)); c.putImageData(image, 300 + (n++ % 12) * 40, 400); requestAnimationFrame(beat); };" +
+    'requestAnimationFrame(beat);</script></body></html>');
 
   const page = await serve(site);
   const baseline = await serve(empty);
@@ -107,6 +115,16 @@ async function main() {
     restCpu.push(100 * (f.TaskDuration - e.TaskDuration) / (f.Timestamp - e.Timestamp));
     restHeap.push(f.JSHeapUsedSize / 1024 / 1024);
   }
+  const beatCpu = [];
+  for (let i = 0; i < runs; ++i) {
+    await firstFrame(baseline.url);
+    await browser.call('Page.navigate', { url: baseline.url + 'beat.html' });
+    await new Promise(r => setTimeout(r, 500));
+    const a = await metrics();
+    await new Promise(r => setTimeout(r, 1500));
+    const b = await metrics();
+    beatCpu.push(100 * (b.TaskDuration - a.TaskDuration) / (b.Timestamp - a.Timestamp));
+  }
   for (let i = 0; i < runs; ++i) {
     await firstFrame(page.url);
     const a = await metrics();
@@ -121,7 +139,7 @@ async function main() {
     promptCpu.push(100 * (d.TaskDuration - c.TaskDuration) / (d.Timestamp - c.Timestamp));
     heap.push(d.JSHeapUsedSize / 1024 / 1024);
   }
-  console.log(`the browser's CPU during a paced spin, % of a core: ${spread(spinCpu)} (the bound is 5)`);
+  console.log(`the browser's CPU during a paced spin, % of a core: ${spread(spinCpu)} (the bound is 5); a canvas page that changes one cell each display frame and nothing else, the floor of any page that shows a spin's frames, ${spread(beatCpu)}`);
   console.log(`the browser's CPU at the prompt, % of a core: ${spread(promptCpu)} (the bound is 0.5); an empty canvas page at rest ${spread(restCpu)}`);
   const wasm = await browser.evaluate('Module.HEAPU8.length');
   console.log(`the page's memory: JavaScript heap ${spread(heap)} MB (an empty canvas page's ${spread(restHeap)} MB), the module's memory ${(wasm / 1024 / 1024).toFixed(0)} MB`);
