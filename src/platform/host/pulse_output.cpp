@@ -2,7 +2,6 @@
 
 #include <pulse/context.h>
 #include <pulse/mainloop.h>
-#include <pulse/rtclock.h>
 #include <pulse/stream.h>
 
 #include <algorithm>
@@ -24,8 +23,6 @@
   X(pa_context_connect)                \
   X(pa_context_disconnect)             \
   X(pa_context_get_state)              \
-  X(pa_context_rttime_new)             \
-  X(pa_rtclock_now)                    \
   X(pa_stream_new)                     \
   X(pa_stream_unref)                   \
   X(pa_stream_connect_playback)        \
@@ -37,8 +34,6 @@
   X(pa_stream_write)                   \
   X(pa_stream_get_buffer_attr)         \
   X(pa_stream_drain)                   \
-  X(pa_stream_update_timing_info)      \
-  X(pa_stream_get_time)                \
   X(pa_operation_unref)
 
 namespace quintaravel::platform::host {
@@ -110,10 +105,10 @@ bool pulse_output::play_out(std::uint64_t sounding_until, std::chrono::milliseco
   const std::uint64_t given = written_.load();
   if (given > sounding_until && given - sounding_until > held_at_most) return true;
   sounding_until_ = sounding_until;
-  play_out_wanted_ = true;
+  drain_wanted_ = true;
   pulse_library()->pa_mainloop_wakeup(loop_);
-  answered_.wait_for(hold, limit, [&] { return heard_ || phase_ != phase::playing; });
-  return heard_ || phase_ == phase::lost;
+  answered_.wait_for(hold, limit, [&] { return drained_ || phase_ != phase::playing; });
+  return drained_ || phase_ == phase::lost;
 }
 
 void pulse_output::run() {
@@ -125,9 +120,9 @@ void pulse_output::run() {
     {
       std::scoped_lock hold(lock_);
       if (stopping_ || !ready || phase_ == phase::lost || phase_ == phase::failed) break;
-      if (play_out_wanted_ && !play_out_asked_ && phase_ == phase::playing) {
-        play_out_asked_ = true;
-        ask_position();
+      if (drain_wanted_ && !drain_asked_ && phase_ == phase::playing) {
+        begin_draining();
+        drain_asked_ = true;
       }
     }
     // Blocks until the server speaks or another thread wakes the loop.
@@ -202,10 +197,6 @@ bool pulse_output::set_up() {
 void pulse_output::tear_down() {
   const pulse_functions& pa = *pulse_library();
   // Closing the connection is all: nothing here waits for the server.
-  if (timer_ != nullptr) {
-    pa.pa_mainloop_get_api(loop_)->time_free(timer_);
-    timer_ = nullptr;
-  }
   if (stream_ != nullptr) {
     pa.pa_stream_set_write_callback(stream_, nullptr, nullptr);
     pa.pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
@@ -250,46 +241,6 @@ void pulse_output::give(std::size_t bytes, bool silence) {
 
 void pulse_output::on_write(pa_stream*, std::size_t bytes, void* self) { static_cast<pulse_output*>(self)->write(bytes); }
 
-void pulse_output::ask_position() {
-  const pulse_functions& pa = *pulse_library();
-  if (pa_operation* asked = pa.pa_stream_update_timing_info(stream_, &pulse_output::on_position, this)) {
-    pa.pa_operation_unref(asked);
-    return;
-  }
-  begin_draining();
-}
-
-void pulse_output::on_position(pa_stream* stream, int success, void* self) {
-  auto& out = *static_cast<pulse_output*>(self);
-  const pulse_functions& pa = *pulse_library();
-  std::scoped_lock hold(out.lock_);
-  pa_usec_t played_us = 0;
-  if (success == 0 || pa.pa_stream_get_time(stream, &played_us) < 0) {
-    out.begin_draining();
-    return;
-  }
-  const auto played = static_cast<std::uint64_t>(static_cast<double>(played_us) * out.rate_ / 1e6);
-  if (played >= out.sounding_until_) {
-    out.heard_ = true;
-    out.answered_.notify_all();
-    return;
-  }
-  // Asked again when it should be played, and a little after: the answer
-  // is the server's as it was sent.
-  const auto left_us = static_cast<pa_usec_t>(static_cast<double>(out.sounding_until_ - played) * 1e6 / out.rate_);
-  out.timer_ = pa.pa_context_rttime_new(out.context_, pa.pa_rtclock_now() + left_us + 2000, &pulse_output::on_timer,
-                                        self);
-  if (out.timer_ == nullptr) out.begin_draining();
-}
-
-void pulse_output::on_timer(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* self) {
-  auto& out = *static_cast<pulse_output*>(self);
-  api->time_free(event);
-  std::scoped_lock hold(out.lock_);
-  out.timer_ = nullptr;
-  out.ask_position();
-}
-
 void pulse_output::begin_draining() {
   const pulse_functions& pa = *pulse_library();
   draining_ = true;
@@ -309,7 +260,7 @@ void pulse_output::on_drained(pa_stream*, int success, void* self) {
   std::scoped_lock hold(out.lock_);
   // A drain that failed says nothing of what was heard: the caller's bound stands.
   if (success == 0) return;
-  out.heard_ = true;
+  out.drained_ = true;
   out.answered_.notify_all();
 }
 

@@ -19,9 +19,6 @@
 struct pa_mainloop;
 struct pa_context;
 struct pa_stream;
-struct pa_mainloop_api;
-struct pa_time_event;
-struct timeval;
 
 namespace quintaravel::platform::host {
 
@@ -48,16 +45,13 @@ class pulse_output {
   int period() const { return period_; }
   // The server has gone (killed, the connection lost): nothing more is played.
   bool lost() const;
-  // Says once sample `sounding_until` (counted from the first one given to
-  // the server) has been played: the server is asked where its playback is
-  // (its sink's latency counted) and asked again when that sample should be
-  // due, the stream fed as before meanwhile, so the silence given after the
-  // sample is not waited for. A server that cannot say drains the stream
-  // instead: it takes nothing more from `fill`, is given silence after that
-  // sample at least a request long, as a server that drops a short last
-  // piece then drops only silence, and plays out. True once the sample has
-  // been played, or when the server has gone (nothing more is played); false
-  // without an answer within `limit`. Only the close comes after it.
+  // Plays out everything given and says once it has been heard: the stream
+  // takes nothing more from `fill`, is given silence after sample
+  // `sounding_until` (counted from the first one given to the server) at
+  // least a request long, as a server that drops a short last piece then
+  // drops only silence, and is drained. True once the server says so, or
+  // when it has gone (nothing more is played); false without that answer
+  // within `limit`. Only the close comes after it.
   bool play_out(std::uint64_t sounding_until, std::chrono::milliseconds limit);
 
  private:
@@ -69,10 +63,6 @@ class pulse_output {
   // Hands `bytes` to the server: the fill's samples, or silence.
   void give(std::size_t bytes, bool silence);
   static void on_write(pa_stream* stream, std::size_t bytes, void* self);
-  // Where the server's playback is: heard, or a timer to ask again when it should be.
-  void ask_position();
-  static void on_position(pa_stream* stream, int success, void* self);
-  static void on_timer(pa_mainloop_api* api, pa_time_event* event, const struct timeval* at, void* self);
   void begin_draining();
   static void on_drained(pa_stream* stream, int success, void* self);
 
@@ -97,12 +87,11 @@ class pulse_output {
   std::condition_variable answered_;
   enum class phase { connecting, playing, failed, lost } phase_ = phase::connecting;
   bool stopping_ = false;
-  // A play-out: asked for by play_out, begun on the output's thread, answered by the server.
-  bool play_out_wanted_ = false;
-  bool play_out_asked_ = false;
-  bool heard_ = false;
+  // A drain: asked for by play_out, begun on the output's thread, answered by the server.
+  bool drain_wanted_ = false;
+  bool drain_asked_ = false;
+  bool drained_ = false;
   std::uint64_t sounding_until_ = 0;
-  pa_time_event* timer_ = nullptr;  // the output thread's
   std::thread thread_;
 };
 
