@@ -1,6 +1,7 @@
 #include "platform/host/window/vga_picture.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace quintaravel::platform::host {
@@ -37,9 +38,12 @@ std::uint8_t shown_colours(std::uint8_t attribute, blink_state blink) {
 }
 
 // A glyph that lights no pixel: its foreground never shows (but in the cursor).
+// Asked of every blinking cell each frame, so its 16 rows are read as two words.
 bool blank_glyph(const cp437_glyphs& glyphs, std::uint8_t character) {
-  const glyph_rows& rows = glyphs.rows[character];
-  return std::all_of(rows.begin(), rows.end(), [](std::uint8_t bits) { return bits == 0; });
+  static_assert(sizeof(glyph_rows) == 2 * sizeof(std::uint64_t));
+  std::uint64_t words[2];
+  std::memcpy(words, glyphs.rows[character].data(), sizeof words);
+  return (words[0] | words[1]) == 0;
 }
 
 // The cursor's lines over a cell, first << 4 | last, or none.
