@@ -231,6 +231,27 @@ test('at the prompt the blinking text turns in the VGA\'s phases and nothing is 
   }
 });
 
+// A spin's frames are drawn as the program makes them, in the task that
+// made them, but never two within one display frame (the page's clock
+// shows one every 1000/60 ms).
+test('a spin is drawn frame by frame, at most once a display frame', limit, async () => {
+  assert.strictEqual(await open(url + '#frozen-date'), 'running');
+  await browser.evaluate(`(() => {
+    window.__qvDrawn = [];
+    const show = window.quintaravel.show;
+    window.quintaravel.show = (...args) => { window.__qvDrawn.push(__qvClock.now()); show(...args); };
+  })()`);
+  await advance(1500);
+  assert.ok(!showsPrompt(await screen()), 'still spinning');
+  // A draw sends each run of changed cells on its own, all at its moment.
+  const moments = (await browser.evaluate('window.__qvDrawn')).filter((at, i, all) => i === 0 || at - all[i - 1] > 0.5);
+  assert.ok(moments.length >= 60, `${moments.length} draws in 1.5 s of a spin`);
+  const frames = moments.map(at => Math.floor(at * 60 / 1000 + 1e-6));
+  for (let i = 1; i < frames.length; ++i) {
+    assert.ok(frames[i] > frames[i - 1], `draws at ${moments[i - 1]} and ${moments[i]} ms, in one display frame`);
+  }
+});
+
 // The canvas as the frames left it, part by part, against the same picture
 // drawn onto it whole (as a resize draws it): the same, but for a rounding
 // of the smooth step's filter at a part's edge.

@@ -71,14 +71,37 @@
     }
   }
 
+  // A change is drawn at the end of the task that made it (the program's
+  // wake, a blink phase's timer), not in an animation frame of its own: a
+  // task fewer for each frame shown. But never twice within a display frame:
+  // the frames' times are taken from the animation frames (at 60 a second,
+  // the most a spin needs), and a change within the frame of the last draw,
+  // a change in a hidden tab, or the first change in a second (to take the
+  // frames' times anew) is drawn at the next display frame.
+  const framePeriod = 1000 / 60;
+  let frameOrigin = null, lastFrame = 0, drawnSinceFrame = 0;
+  const frameAt = time => Math.floor((time - frameOrigin) / framePeriod + 1e-6);
+
   function requestFrame() {
     if (framePending || !started) return;
     framePending = true;
-    requestAnimationFrame(drawFrame);
+    if (!document.hidden && frameOrigin !== null && drawnSinceFrame < 60 && frameAt(performance.now()) > lastFrame) {
+      ++drawnSinceFrame;
+      queueMicrotask(() => drawFrame());
+    } else {
+      requestAnimationFrame(drawFrame);
+    }
   }
 
-  function drawFrame() {
+  function drawFrame(frameTime) {
     framePending = false;
+    if (frameTime === undefined) {
+      lastFrame = frameAt(performance.now());
+    } else {
+      frameOrigin = frameTime;
+      lastFrame = 0;
+      drawnSinceFrame = 0;
+    }
     clearTimeout(blinkTimer);
     blinkTimer = 0;
     const areas = [];
