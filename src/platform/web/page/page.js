@@ -16,7 +16,7 @@
   const wholeContext = whole.getContext('2d', { alpha: false });
   const message = document.getElementById('message');
   const soundButton = document.getElementById('sound');
-  let started = false, ended = false, framePending = false, blinkTimer = 0;
+  let started = false, ended = false, framePending = false, blinkTimer = 0, blinkDue = -1;
   let layout = null;
 
   function fail(text) {
@@ -54,20 +54,24 @@
     if (!layout) return;
     const { scaleX, scaleY } = layout;
     const parts = areas || [{ x: 0, y: 0, w: columns, h: rows }];
-    wholeContext.imageSmoothingEnabled = false;
-    for (const { x, y, w, h } of parts) {
-      wholeContext.drawImage(picture, x, y, w, h, x * scaleX, y * scaleY, w * scaleX, h * scaleY);
+    // At a whole multiple of one the picture itself is the enlarged one.
+    const enlarged = scaleX === 1 && scaleY === 1 ? picture : whole;
+    if (enlarged === whole) {
+      wholeContext.imageSmoothingEnabled = false;
+      for (const { x, y, w, h } of parts) {
+        wholeContext.drawImage(picture, x, y, w, h, x * scaleX, y * scaleY, w * scaleX, h * scaleY);
+      }
     }
-    const exact = whole.width === layout.width && whole.height === layout.height;
+    const exact = enlarged.width === layout.width && enlarged.height === layout.height;
     context.imageSmoothingEnabled = !exact;
     context.imageSmoothingQuality = 'high';
-    const fx = layout.width / whole.width, fy = layout.height / whole.height;
+    const fx = layout.width / enlarged.width, fy = layout.height / enlarged.height;
     for (const { x, y, w, h } of parts) {
       const left = Math.max(0, Math.floor(x * scaleX * fx) - 2), top = Math.max(0, Math.floor(y * scaleY * fy) - 2);
       const right = Math.min(layout.width, Math.ceil((x + w) * scaleX * fx) + 2);
       const bottom = Math.min(layout.height, Math.ceil((y + h) * scaleY * fy) + 2);
-      context.drawImage(whole, left / fx, top / fy, (right - left) / fx, (bottom - top) / fy, left, top, right - left,
-        bottom - top);
+      context.drawImage(enlarged, left / fx, top / fy, (right - left) / fx, (bottom - top) / fy, left, top,
+        right - left, bottom - top);
     }
   }
 
@@ -102,15 +106,25 @@
       lastFrame = 0;
       drawnSinceFrame = 0;
     }
-    clearTimeout(blinkTimer);
-    blinkTimer = 0;
     const areas = [];
     page.showListener = (x, y, w, h) => { areas.push({ x, y, w, h }); };
-    const next = Module._qv_draw(performance.now());
+    const now = performance.now();
+    const next = Module._qv_draw(now);
     page.showListener = null;
     if (areas.length > 0) compose(areas);
-    // Nothing is drawn between blink phases.
-    if (next >= 0) blinkTimer = setTimeout(requestFrame, next + 0.5);
+    // Nothing is drawn between blink phases. A spin's frames all wait for
+    // the same phase: its timer stays.
+    const due = next >= 0 ? now + next : -1;
+    if (blinkTimer && Math.abs(due - blinkDue) < 0.5) return;
+    clearTimeout(blinkTimer);
+    blinkTimer = 0;
+    blinkDue = due;
+    if (next >= 0) blinkTimer = setTimeout(blinkPhase, next + 0.5);
+  }
+
+  function blinkPhase() {
+    blinkTimer = 0;
+    requestFrame();
   }
 
   // The module's calls (see page.cpp).
