@@ -22,7 +22,8 @@ time_of_day page_time_of_day();
 
 // A part of the VGA picture (0xAARRGGBB pixels, `width` x `height`) onto the canvas.
 void page_show(const std::uint32_t* pixels, int width, int height, int x, int y, int area_width, int area_height);
-// A frame wanted: drawn at the next display frame.
+// A frame wanted: drawn once the program waits, or at the next display
+// frame when one was drawn in this one.
 void page_request_frame();
 // The echo session's text (UTF-8), offered to print or save.
 void page_print_job(const char* text, std::size_t length);

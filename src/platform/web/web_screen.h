@@ -1,8 +1,8 @@
 #pragma once
 // The VGA screen on the page's canvas, drawn as the window draws it: the
 // same painter, glyphs and blink phases. A copy of the display waits here
-// until the page's next display frame; between frames, and between blink
-// phases, nothing is drawn.
+// until the page draws it, at most once a display frame; between frames, and
+// between blink phases, nothing is drawn.
 
 #include "platform/display.h"
 #include "platform/host/console_screen.h"

@@ -81,15 +81,17 @@
   // the frames' times are taken from the animation frames (at 60 a second,
   // the most a spin needs), and a change within the frame of the last draw,
   // a change in a hidden tab, or the first change in a second (to take the
-  // frames' times anew) is drawn at the next display frame.
+  // frames' times anew) is drawn at the next display frame. The very first
+  // draw, the title, shares a frame with none.
   const framePeriod = 1000 / 60;
-  let frameOrigin = null, lastFrame = 0, drawnSinceFrame = 0;
+  let frameOrigin = null, lastFrame = 0, drawnSinceFrame = 0, drawnYet = false;
   const frameAt = time => Math.floor((time - frameOrigin) / framePeriod + 1e-6);
 
   function requestFrame() {
     if (framePending || !started) return;
     framePending = true;
-    if (!document.hidden && frameOrigin !== null && drawnSinceFrame < 60 && frameAt(performance.now()) > lastFrame) {
+    const newFrame = frameOrigin === null ? !drawnYet : frameAt(performance.now()) > lastFrame;
+    if (!document.hidden && drawnSinceFrame < 60 && newFrame) {
       ++drawnSinceFrame;
       queueMicrotask(() => drawFrame());
     } else {
@@ -99,6 +101,7 @@
 
   function drawFrame(frameTime) {
     framePending = false;
+    drawnYet = true;
     if (frameTime === undefined) {
       lastFrame = frameAt(performance.now());
     } else {
