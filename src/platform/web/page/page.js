@@ -130,13 +130,27 @@
     requestFrame();
   }
 
+  // A spin's frames put parts of the same few sizes, 60 a second: their
+  // images are kept instead of made anew (and collected) each time.
+  const images = new Map();
+  function imageOfSize(w, h) {
+    const key = w * 1024 + h;
+    let kept = images.get(key);
+    if (!kept) {
+      if (images.size >= 32) images.clear();
+      const image = pictureContext.createImageData(w, h);
+      kept = { image, out: new Uint32Array(image.data.buffer) };
+      images.set(key, kept);
+    }
+    return kept;
+  }
+
   // The module's calls (see page.cpp).
   const page = {
     picture,
     showListener: null,
     show(pixels, width, height, x, y, w, h) {
-      const image = pictureContext.createImageData(w, h);
-      const out = new Uint32Array(image.data.buffer);
+      const { image, out } = imageOfSize(w, h);
       const heap = Module.HEAPU32;
       const first = pixels >> 2;
       for (let row = 0; row < h; ++row) {
