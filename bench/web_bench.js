@@ -1,7 +1,7 @@
 // Figures of the web page (scripts/bench web): what a visitor downloads, the
 // time from navigation to the first frame beside an empty page with a canvas
 // loaded the same way, the browser's CPU at the prompt and during a paced
-// spin (beside a page that only changes a cell each display frame), and the
+// spin (beside a page that only changes a cell each animation frame), and the
 // page's memory. Headless Chromium, real time, 127.0.0.1.
 //   node bench/web_bench.js SITE-FOLDER [RUNS]
 'use strict';
@@ -60,8 +60,8 @@ async function main() {
     "const s = document.createElement('script'); s.src = 'draw.js'; document.body.appendChild(s);");
   fs.writeFileSync(path.join(empty, 'draw.js'),
     "requestAnimationFrame(() => { const c = document.getElementById('screen').getContext('2d'); c.putImageData(c.createImageData(720, 400), 0, 0); });");
-  // The floor of any page that shows a spin: a canvas page that changes one
-  // cell's worth of pixels each display frame, and does nothing else.
+  // A page as small as one that shows a spin can be: a canvas that changes
+  // one cell's worth of pixels in each animation frame, and nothing else.
   fs.writeFileSync(path.join(empty, 'beat.html'),
     '<!DOCTYPE html><html><head><meta charset="utf-8"><title>beat</title></head><body><canvas id="screen" width="1067" height="800"></canvas><script>' +
     "const c = document.getElementById('screen').getContext('2d', { alpha: false, desynchronized: true }); let n = 0;" +
@@ -139,7 +139,7 @@ async function main() {
     promptCpu.push(100 * (d.TaskDuration - c.TaskDuration) / (d.Timestamp - c.Timestamp));
     heap.push(d.JSHeapUsedSize / 1024 / 1024);
   }
-  console.log(`the browser's CPU during a paced spin, % of a core: ${spread(spinCpu)} (the bound is 5); a canvas page that changes one cell each display frame and nothing else, the floor of any page that shows a spin's frames, ${spread(beatCpu)}`);
+  console.log(`the browser's CPU during a paced spin, % of a core: ${spread(spinCpu)} (the bound is 5); a canvas page that changes one cell in each animation frame and does nothing else ${spread(beatCpu)}`);
   console.log(`the browser's CPU at the prompt, % of a core: ${spread(promptCpu)} (the bound is 0.5); an empty canvas page at rest ${spread(restCpu)}`);
   const wasm = await browser.evaluate('Module.HEAPU8.length');
   console.log(`the page's memory: JavaScript heap ${spread(heap)} MB (an empty canvas page's ${spread(restHeap)} MB), the module's memory ${(wasm / 1024 / 1024).toFixed(0)} MB`);
