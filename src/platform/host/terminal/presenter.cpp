@@ -292,9 +292,9 @@ std::string_view presenter::draw(const screen_image& image, bool blink_text) {
       const std::size_t index = static_cast<std::size_t>(image_row) * static_cast<std::size_t>(columns) +
                                 static_cast<std::size_t>(view_.first_column + column);
       const cell value = image.cells[index];
-      // A blank in a blinking colour (a screen cleared in one) blinks nothing.
-      if ((value.attribute & 0x80) != 0 && !(shown(value, true) == shown(value, false))) blinking = true;
       const shown_cell wanted = shown(value, blink_text);
+      // A blank in a blinking colour (a screen cleared in one) blinks nothing.
+      if ((value.attribute & 0x80) != 0 && wanted != shown(value, !blink_text)) blinking = true;
       if (wanted == shadow_[index]) continue;
       if (cursor_shown_) {
         frame_ += "\x1b[?25l";

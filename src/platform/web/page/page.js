@@ -102,8 +102,9 @@
   function drawFrame(frameTime) {
     framePending = false;
     drawnYet = true;
+    const now = performance.now();
     if (frameTime === undefined) {
-      lastFrame = frameAt(performance.now());
+      lastFrame = frameAt(now);
     } else {
       frameOrigin = frameTime;
       lastFrame = 0;
@@ -111,7 +112,6 @@
     }
     const areas = [];
     page.showListener = (x, y, w, h) => { areas.push({ x, y, w, h }); };
-    const now = performance.now();
     const next = Module._qv_draw(now);
     page.showListener = null;
     if (areas.length > 0) compose(areas);
