@@ -100,6 +100,38 @@ TEST(ScreenTiming, AFrameDrawnALittleLateCountsFromWhenItWasDue) {
   EXPECT_GE(frames, 1s / interval - 1);
 }
 
+// After a wait the program's schedule catches up, so its first frames come
+// early; from then on it hands one over every 16.8 ms. Each early one is
+// drawn by the screen's thread when due, a wake-up more; the frames count
+// from when they were handed over, so only a few are, and then every frame
+// is drawn as it comes again.
+TEST(ScreenTiming, FramesHandedOverEarlyAreBackInStepWithTheProgramWithinAFewFrames) {
+  const screen_clock::time_point epoch = screen_clock::now();
+  const auto interval = 16667us;
+  const auto pace = 16800us;
+  const auto woken_late = 300us;  // the screen's thread, after its due time
+  for (const auto early : {1ms, 5ms, 11ms, 16ms}) {
+    screen_schedule schedule(epoch, interval);
+    schedule.drawn(epoch);
+    int drawn_later = 0;
+    for (int frame = 0; frame < 120; ++frame) {
+      const screen_clock::time_point offered = epoch + interval - early + frame * pace;
+      const screen_schedule::what_next next = schedule.next(offered, true, false, false, false);
+      if (next.draw) {
+        schedule.drawn(offered, offered);
+      } else {
+        ASSERT_LT(next.wake, offered + pace) << frame;
+        schedule.drawn(next.wake + woken_late, offered);
+        ++drawn_later;
+      }
+    }
+    // At least a millisecond regained each time (counted from when each was
+    // due, only the pace's 0.13 ms over the interval would be).
+    EXPECT_LE(drawn_later, early / 1ms + 1) << early.count() << " ms early";
+    EXPECT_GE(drawn_later, 1) << early.count() << " ms early";
+  }
+}
+
 TEST(ScreenTiming, WhileTheProgramWaitsTheScreenIsRedrawnAsEachPhaseTurns) {
   const screen_clock::time_point epoch = screen_clock::now();
   screen_schedule schedule(epoch, 16ms);

@@ -34,9 +34,10 @@ screen_schedule::what_next screen_schedule::next(screen_clock::time_point now, b
   return result;
 }
 
-void screen_schedule::drawn(screen_clock::time_point at) {
+void screen_schedule::drawn(screen_clock::time_point at, screen_clock::time_point offered) {
   const screen_clock::time_point due = counted_frame_ + frame_interval_;
-  counted_frame_ = at < due ? at : std::max(due, at - late_frame_allowance);
+  counted_frame_ =
+      at < due ? at : std::max({std::min(offered, due), due - late_frame_allowance, at - late_frame_allowance});
   last_frame_ = at;
 }
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "platform/display.h"
 #include "platform/host/screen_image.h"
@@ -22,11 +23,15 @@ inline constexpr std::chrono::nanoseconds vga_frame{14'268'185};
 inline constexpr std::chrono::nanoseconds text_blink_phase = 16 * vga_frame;   // about 228 ms
 inline constexpr std::chrono::nanoseconds cursor_blink_phase = 8 * vga_frame;  // about 114 ms
 
-// How late after its due time a frame may be drawn and still count as drawn
-// when it was due. A frame the program hands over at the rate of the interval
-// then never waits for a second wake-up because the last one was drawn a
-// little late; frames stay the interval apart on average, never closer than
-// the interval less this.
+// How far a frame's count may move from its due time: back to when it was
+// drawn, if that was a little late, or to when it was handed over, if that
+// was early. A frame the program hands over at the rate of the interval then
+// never waits for a second wake-up because the last one was drawn a little
+// late, and frames that came early (as after a wait, when the program's
+// schedule catches up) are back in step with the program within a few frames
+// rather than one wake-up more each for many. Frames stay the interval apart
+// on average while the program hands them over no faster, and never come
+// closer than the interval less this.
 inline constexpr std::chrono::milliseconds late_frame_allowance{2};
 
 // Which half of each blink a moment falls in.
@@ -54,8 +59,10 @@ class screen_schedule {
   // cursor_blinks: whether what is shown has blinking text or a cursor on.
   what_next next(screen_clock::time_point now, bool fresh, bool at_once, bool text_blinks,
                  bool cursor_blinks) const;
-  // A frame was drawn at this moment.
-  void drawn(screen_clock::time_point at);
+  // A frame was drawn at this moment, the copy in it handed over at
+  // `offered` (the same moment for one that was not, or that the program waits on).
+  void drawn(screen_clock::time_point at, screen_clock::time_point offered);
+  void drawn(screen_clock::time_point at) { drawn(at, at); }
   screen_clock::time_point epoch() const { return epoch_; }
   screen_clock::duration frame_interval() const { return frame_interval_; }
 
@@ -90,6 +97,12 @@ class screen_mailbox {
   // When the program last handed over a frame while it runs; the epoch after
   // one it waits on, the last for a while (see blink_with_frames).
   screen_clock::time_point last_offer() const { return last_offer_; }
+  // When the waiting copy was handed over, for the schedule's count: none
+  // for no copy, or for one the program waits on (it is drawn at once).
+  std::optional<screen_clock::time_point> running_offer() const {
+    if (fresh_ && !at_once_) return last_offer_;
+    return std::nullopt;
+  }
   // The waiting copy into `shown` (the two are swapped, so nothing allocates).
   void take(screen_image& shown);
 

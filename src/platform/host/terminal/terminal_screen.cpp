@@ -190,6 +190,7 @@ void terminal_screen::hand_back() {
 
 // Draws outside the lock: a slow terminal must not hold up the program's thread.
 void terminal_screen::draw_locked(std::unique_lock<std::mutex>& hold, bool text_shown) {
+  const std::optional<screen_clock::time_point> offered = incoming_.running_offer();
   if (incoming_.fresh()) incoming_.take(current_);
   const bool size_changed = resized_;
   resized_ = false;
@@ -209,7 +210,7 @@ void terminal_screen::draw_locked(std::unique_lock<std::mutex>& hold, bool text_
     crash_restore::set_exit_text(io_.output_fd(), crash_text(hand_back_text()));
     io_.write_all(frame);
   }
-  schedule_.drawn(now);
+  schedule_.drawn(now, offered.value_or(now));
   hold.lock();
   drawing_ = false;
   ++frames_;

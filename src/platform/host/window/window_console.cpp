@@ -380,10 +380,10 @@ void window_console::close_window() {
   on_display_lost({});
 }
 
-void window_console::draw() {
+void window_console::draw(std::optional<screen_clock::time_point> offered) {
   const screen_clock::time_point now = screen_clock::now();
   const pixel_rect changed = painter_.paint(current_, glyphs_, schedule_.blink_at(now));
-  schedule_.drawn(now);
+  schedule_.drawn(now, offered.value_or(now));
   // The window's pixels: our own on a local X server, else SDL's surface.
   int width = 0, height = 0, pitch = 0;
   std::uint32_t* own = nullptr;
@@ -629,12 +629,13 @@ void window_console::run() {
                                          current_.cursor_visible()),
                           wanted, now, incoming_.last_offer(), schedule_.frame_interval());
     if (next.draw) {
+      const std::optional<screen_clock::time_point> offered = incoming_.running_offer();
       if (incoming_.fresh()) {
         incoming_.take(current_);
         text_blinks_ = has_blinking_text(current_, glyphs_);
       }
       hold.unlock();
-      draw();
+      draw(offered);
       hold.lock();
       continue;
     }

@@ -105,7 +105,8 @@ class window_console final : public console_screen, public host_console {
   void lost();
   void handle_key(SDL_Event& event);
   void deliver();
-  void draw();
+  // offered: when the copy drawn was handed over, where it was one the program runs on.
+  void draw(std::optional<screen_clock::time_point> offered);
   // The frame's areas_ scaled into SDL's surface and shown.
   void present_on_surface(SDL_Surface& surface, const vga_picture& picture);
 
