@@ -18,14 +18,14 @@ namespace quintaravel::platform::host {
 namespace {
 
 constexpr int wanted_rate = 48000;
-// 60 ms at 48 kHz. Each call of the callback costs the sound card's thread a
-// wake-up, most of what a tone costs, so the buffer is large; a change sounds
-// this and the renderer's margin (80 ms in all) after it is made. The screen
-// shows a frame as its steps' time ends, about a frame after they ran, so
-// the sound lags what is shown by about 60 ms, short of the 100 ms or so at
-// which it is heard to. A whole number of milliseconds, which SDL's file
-// driver needs to keep to real time.
-constexpr int wanted_samples = 2880;
+// 75 ms at 48 kHz. Each call of the callback costs the sound card's thread a
+// wake-up, most of what a tone costs and a fifth of a paced spin's, so the
+// buffer is large; a change sounds this and the renderer's margin (95 ms in
+// all) after it is made. The screen shows a frame as its steps' time ends,
+// about a frame after they ran, so the sound lags what is shown by about
+// 75 ms, short of the 100 ms or so at which it is heard to. A whole number of
+// milliseconds, which SDL's file driver needs to keep to real time.
+constexpr int wanted_samples = 3600;
 // How long a close may wait for the callback to render what was scheduled,
 // beyond the latency and a buffer late: a device whose pace falls a little
 // behind the clock over a long run of tones (SDL's file driver loses about
