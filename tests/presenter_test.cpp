@@ -162,6 +162,47 @@ TEST_F(PresenterTest, DrawsOnlyWhatChanged) {
   EXPECT_TRUE(draw().empty());
 }
 
+// A screen that changes a few cells a frame, or none, in either blink phase,
+// now and then repainted: after every frame the terminal shows the image in
+// that phase, and the presenter knows whether anything on it blinks, however
+// little of it changed since the last frame.
+TEST_F(PresenterTest, EveryFrameShowsTheImageInItsPhaseHoweverLittleChanged) {
+  make(colour_mode::ansi16);
+  constexpr std::uint8_t attributes[] = {0x1E, 0x9E, 0x07, 0xCF, 0x70, 0xF0};
+  std::uint32_t seed = 12345;
+  const auto next = [&seed](std::uint32_t below) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % below;
+  };
+  for (int frame = 0; frame < 400; ++frame) {
+    for (std::uint32_t change = next(4); change > 0; --change) {
+      const std::uint8_t character = next(5) == 0 ? ' ' : static_cast<std::uint8_t>('A' + next(26));
+      put(static_cast<int>(next(25)), static_cast<int>(next(80)), character, attributes[next(6)]);
+    }
+    if (frame % 150 == 149) shown->resize(25, 80);
+    const bool text_shown = next(3) != 0;
+    draw(text_shown);
+    bool blinks = false;
+    for (int row = 0; row < 25; ++row) {
+      for (int column = 0; column < 80; ++column) {
+        const cell c = display.text_memory()[static_cast<std::size_t>(row * 80 + column)];
+        const bool blank = c.character == ' ' || c.character == 0;
+        const bool hidden = (c.attribute & 0x80) != 0 && !text_shown;
+        blinks = blinks || ((c.attribute & 0x80) != 0 && !blank);
+        ASSERT_EQ(emulator->glyph(row, column), blank || hidden ? U' ' : static_cast<char32_t>(c.character))
+            << "frame " << frame << " at " << row << "," << column;
+        ASSERT_EQ(emulator->at(row, column).bg.indexed.idx, ansi_of((c.attribute >> 4) & 7))
+            << "frame " << frame << " at " << row << "," << column;
+        if (!blank && !hidden) {
+          ASSERT_EQ(emulator->at(row, column).fg.indexed.idx, ansi_of(c.attribute & 0x0F))
+              << "frame " << frame << " at " << row << "," << column;
+        }
+      }
+    }
+    ASSERT_EQ(shown->blinking(), blinks) << "frame " << frame;
+  }
+}
+
 TEST_F(PresenterTest, CursorFollowsShapeAndIsShownAtExit) {
   make(colour_mode::ansi16);
   display.set_cursor_shape(cursor_shape_hidden);

@@ -283,18 +283,31 @@ std::string_view presenter::draw(const screen_image& image, bool blink_text) {
     cursor_column_ = 0;
     view_ = std::move(wanted_view);
     if (view_.note_row >= 0) draw_size_note();
+    last_cells_.clear();
   }
+  // A row whose cells are those of the last frame, in the same blink phase,
+  // is shown as it is: a spin changes one row of the screen a frame.
+  const bool rows_as_last = blink_text == last_blink_text_ && last_cells_.size() == image.cells.size();
+  row_blinks_.resize(static_cast<std::size_t>(view_.rows));
   bool blinking = false;
   for (int row = 0; row < view_.rows; ++row) {
     if (row == view_.note_row) continue;
     const int image_row = view_.first_row + row;
+    const std::size_t row_start = static_cast<std::size_t>(image_row) * static_cast<std::size_t>(columns) +
+                                  static_cast<std::size_t>(view_.first_column);
+    const auto row_cells = image.cells.begin() + static_cast<std::ptrdiff_t>(row_start);
+    if (rows_as_last && std::equal(row_cells, row_cells + view_.columns,
+                                   last_cells_.begin() + static_cast<std::ptrdiff_t>(row_start))) {
+      blinking = blinking || row_blinks_[static_cast<std::size_t>(row)];
+      continue;
+    }
+    bool row_blinks = false;
     for (int column = 0; column < view_.columns; ++column) {
-      const std::size_t index = static_cast<std::size_t>(image_row) * static_cast<std::size_t>(columns) +
-                                static_cast<std::size_t>(view_.first_column + column);
+      const std::size_t index = row_start + static_cast<std::size_t>(column);
       const cell value = image.cells[index];
       const shown_cell wanted = shown(value, blink_text);
       // A blank in a blinking colour (a screen cleared in one) blinks nothing.
-      if ((value.attribute & 0x80) != 0 && wanted != shown(value, !blink_text)) blinking = true;
+      if ((value.attribute & 0x80) != 0 && wanted != shown(value, !blink_text)) row_blinks = true;
       if (wanted == shadow_[index]) continue;
       if (cursor_shown_) {
         frame_ += "\x1b[?25l";
@@ -316,8 +329,12 @@ std::string_view presenter::draw(const screen_image& image, bool blink_text) {
         cursor_column_ = -1;
       }
     }
+    row_blinks_[static_cast<std::size_t>(row)] = row_blinks;
+    blinking = blinking || row_blinks;
   }
   blinking_ = blinking;
+  last_cells_.assign(image.cells.begin(), image.cells.end());
+  last_blink_text_ = blink_text;
 
   const int cursor_row = image.cursor.row - view_.first_row;
   const int cursor_column = image.cursor.column - view_.first_column;

@@ -90,6 +90,11 @@ class presenter {
   bool blinking_ = false;
   view view_;
   std::vector<bool> row_used_;  // choose_view's, kept so a frame allocates nothing
+  // The cells of the last frame, its blink phase and, by row of the view,
+  // whether the row held cells that blink; empty after a repaint.
+  std::vector<cell> last_cells_;
+  bool last_blink_text_ = true;
+  std::vector<bool> row_blinks_;
   // The terminal's state as the frames left it; -1 when not known.
   int pen_foreground_ = -1;
   int pen_background_ = -1;
