@@ -153,6 +153,33 @@ TEST(ScreenTiming, WhileTheProgramWaitsTheScreenIsRedrawnAsEachPhaseTurns) {
   EXPECT_FALSE(schedule.next(epoch + 2 * text_blink_phase + 2ms, false, false, true, false).draw);
 }
 
+// While the program hands over frames, each shows the phase it falls in, so
+// the drawing thread neither draws a phase that turns nor wakes for it; it
+// looks once the frames could have stopped after the turn, and draws the
+// phase then if they did.
+TEST(ScreenTiming, WhileFramesComeAPhaseThatTurnsWakesNothingUntilTheyCouldHaveStopped) {
+  const screen_clock::time_point epoch = screen_clock::now();
+  const auto interval = 16ms;
+  screen_schedule schedule(epoch, interval);
+  const screen_clock::time_point turn = epoch + text_blink_phase;
+  const screen_clock::time_point last_frame = turn - 5ms;
+  schedule.drawn(last_frame);
+  const auto after = [&](screen_clock::time_point now, screen_clock::time_point last_offer) {
+    return blink_with_frames(schedule.next(now, false, false, true, false), false, now, last_offer, interval);
+  };
+  // Frames coming: no wake-up at the turn, one two intervals after it.
+  const screen_schedule::what_next coming = after(last_frame + 1ms, last_frame);
+  EXPECT_FALSE(coming.draw);
+  EXPECT_EQ(coming.wake, turn + 2 * interval);
+  // They stopped before the turn: the phase is drawn then.
+  EXPECT_TRUE(after(turn + 2 * interval, last_frame).draw);
+  // They went on: the next frame drew the new phase, and the next turn is the next look.
+  schedule.drawn(turn + 7ms);
+  EXPECT_EQ(after(turn + 2 * interval, turn + 7ms).wake, turn + text_blink_phase + 2 * interval);
+  // No frames for a while: the turns themselves.
+  EXPECT_EQ(after(turn + 10 * interval, turn + 7ms).wake, turn + text_blink_phase);
+}
+
 TEST(ScreenTiming, AScreenTheProgramWaitedOnIsShownBeforeAnythingAfterIt) {
   memory_display display;
   screen_mailbox mailbox;

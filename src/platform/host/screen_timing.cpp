@@ -45,8 +45,10 @@ screen_schedule::what_next blink_with_frames(const screen_schedule::what_next& n
                                              screen_clock::time_point now, screen_clock::time_point last_offer,
                                              screen_clock::duration frame_interval) {
   const screen_clock::time_point frames_stop = last_offer + 2 * frame_interval;
-  if (next.draw && !wanted && now < frames_stop) return {.draw = false, .wake = frames_stop};
-  return next;
+  if (wanted || now >= frames_stop) return next;
+  if (next.draw) return {.draw = false, .wake = frames_stop};
+  if (next.wake == screen_clock::time_point::max()) return next;
+  return {.draw = false, .wake = next.wake + 2 * frame_interval};
 }
 
 bool screen_mailbox::offer(display& source, bool at_once) {

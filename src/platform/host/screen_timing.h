@@ -77,7 +77,8 @@ class screen_schedule {
 // While the program hands over frames, a blink phase that turned shows in
 // its next one: a frame of its own would put theirs off the beat, and past
 // the display's rate. Once they stop coming (two intervals after the
-// mailbox's last offer), it is drawn.
+// mailbox's last offer), it is drawn. So while they come the thread does not
+// wake as a phase turns, only once they could have stopped after it.
 // `wanted`: a frame is waiting to be drawn.
 screen_schedule::what_next blink_with_frames(const screen_schedule::what_next& next, bool wanted,
                                              screen_clock::time_point now, screen_clock::time_point last_offer,
