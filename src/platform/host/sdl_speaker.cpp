@@ -50,7 +50,7 @@ constexpr auto longest_play_out = std::chrono::milliseconds(300);
 constexpr auto file_written = std::chrono::milliseconds(5);
 
 // SDL closes a device only after letting two more buffers play (about
-// 0.1 s): at the end that close is left to finish by itself while the
+// 0.15 s): at the end that close is left to finish by itself while the
 // program exits. A device opened after it (the tests open many) waits for it.
 struct left_closes {
   std::mutex lock;
