@@ -115,7 +115,11 @@ bool measure(const private_x_server& server, bool at_prompt, const window_size& 
 
   // A second of the spin, counted draw by draw.
   const auto counting_from = steady_clock::now();
-  const int spin_draws = client.count_draws(*window, 1000ms);
+  std::vector<long> spin_pixels;
+  const int spin_draws = client.count_draws(*window, 1000ms, &spin_pixels);
+  // The median: the screen's change as a spin starts or ends is a draw or two of the whole.
+  std::sort(spin_pixels.begin(), spin_pixels.end());
+  const long pixels_a_draw = spin_pixels.empty() ? 0 : spin_pixels[spin_pixels.size() / 2];
   const double spin_draw_rate = spin_draws / (ms_between(counting_from, steady_clock::now()) / 1000.0);
 
   if (!client.wait_for_picture(*window, shows(14, 35, "Good Luck"), 20s).first) {
@@ -128,9 +132,10 @@ bool measure(const private_x_server& server, bool at_prompt, const window_size& 
   seconds.push_back(*quiet);
   const double spin_seconds = ms_between(first_frame, summary) / 1000.0;
   std::printf("%4dx%-4d start to window %5.1f ms, to first screen %5.1f ms  spin %4.2f s  draws %4.1f/s  CPU "
-              "spinning %4.2f %% (X server %4.2f %%)  peak memory %5.1f MB",
+              "spinning %4.2f %% (X server %4.2f %%)  pixels a draw %6ld  peak memory %5.1f MB",
               g.width, g.height, ms_between(run.started(), mapped), ms_between(run.started(), first_frame),
-              spin_seconds, spin_draw_rate, quiet->program, quiet->server, spin_end->peak_kib / 1024.0);
+              spin_seconds, spin_draw_rate, quiet->program, quiet->server,
+              pixels_a_draw, spin_end->peak_kib / 1024.0);
   if (at_prompt) {
     const auto before = run.measure();
     const auto from = steady_clock::now();
@@ -171,7 +176,8 @@ int main(int argc, char** argv) {
   std::printf("The program in its window on Xvfb, which gives no refresh rate, so the window takes 60 Hz\n"
               "(goals: first screen under 100 ms, draws at most the display's rate spinning and about 4.4/s at\n"
               "the prompt, CPU under 5 %% spinning and 0.5 %% at the prompt; at 4096x2304 under 3 %% and under\n"
-              "1 %% for the X server; peak memory under 48 MB)\n");
+              "1 %% for the X server; peak memory under 48 MB). Pixels a draw: the median of the window's\n"
+              "pixels that a draw of the spin covers, as the X server reports them.\n");
   // The first window on a 1024x768 desktop, on a 4K one, and a window as
   // large as a 4096x2304 desktop.
   const window_size sizes[] = {{1024, 768, false}, {3840, 2160, false}, {4096, 2304, true}};

@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -372,9 +373,11 @@ std::pair<bool, picture> x_client::wait_for_picture(x_window w, const std::funct
   return result;
 }
 
-int x_client::count_draws(x_window w, std::chrono::milliseconds length) {
+int x_client::count_draws(x_window w, std::chrono::milliseconds length, std::vector<long>* pixels) {
   if (damage_event_ < 0) return -1;
   const Damage damage = ::XDamageCreate(display_, w, XDamageReportNonEmpty);
+  const XserverRegion parts = pixels != nullptr ? ::XFixesCreateRegion(display_, nullptr, 0) : None;
+  if (pixels != nullptr) pixels->clear();
   sync();
   int draws = 0;
   const auto deadline = steady_clock::now() + length;
@@ -383,9 +386,17 @@ int x_client::count_draws(x_window w, std::chrono::milliseconds length) {
     if (left.count() <= 0) break;
     if (wait_for_damage(left)) {
       ++draws;
-      ::XDamageSubtract(display_, damage, None, None);
+      ::XDamageSubtract(display_, damage, None, parts);
+      if (pixels == nullptr) continue;
+      int count = 0;
+      XRectangle* rectangles = ::XFixesFetchRegion(display_, parts, &count);
+      long covered = 0;
+      for (int i = 0; i < count; ++i) covered += static_cast<long>(rectangles[i].width) * rectangles[i].height;
+      pixels->push_back(covered);
+      if (rectangles != nullptr) ::XFree(rectangles);
     }
   }
+  if (parts != None) ::XFixesDestroyRegion(display_, parts);
   ::XDamageDestroy(display_, damage);
   sync();
   return draws;

@@ -117,8 +117,9 @@ class x_client {
   std::pair<bool, picture> wait_for_picture(x_window w, const std::function<bool(const picture&)>& condition,
                                             std::chrono::milliseconds limit, std::optional<rectangle> part = {});
   // How many times the window was drawn over the time (each report of damage
-  // once the last was taken: a frame presented, whether or not it changed).
-  int count_draws(x_window w, std::chrono::milliseconds length);
+  // once the last was taken: a frame presented, whether or not it changed),
+  // and where asked, how many of its pixels each of those draws covered.
+  int count_draws(x_window w, std::chrono::milliseconds length, std::vector<long>* pixels = nullptr);
   // A window manager's close (WM_DELETE_WINDOW).
   void request_close(x_window w);
   // The server drops the connection of the window's client, as xkill does.
