@@ -171,7 +171,20 @@ TEST_F(WindowPicture, BlankCellsInABlinkingColourAreNeverRedrawn) {
   EXPECT_TRUE(has_blinking_text(image, *glyphs_));
   painter.paint(image, *glyphs_, {.text_shown = true, .cursor_shown = true});
   const pixel_rect changed = painter.paint(image, *glyphs_, {.text_shown = false, .cursor_shown = true});
-  EXPECT_EQ(changed, (pixel_rect{79 * 9, 24 * 16, 9, 16})) << "the one glyph, not the screen";
+  // The one glyph's lit pixels, not the screen nor even its cell's background.
+  const glyph_rows x = file_glyph('x');
+  int left = 8, right = -1, top = 16, bottom = -1;
+  for (int y = 0; y < 16; ++y) {
+    for (int column = 0; column < 8; ++column) {
+      if ((x[static_cast<std::size_t>(y)] & (0x80 >> column)) == 0) continue;
+      left = std::min(left, column);
+      right = std::max(right, column);
+      top = std::min(top, y);
+      bottom = y;
+    }
+  }
+  ASSERT_GE(right, 0);
+  EXPECT_EQ(changed, (pixel_rect{79 * 9 + left, 24 * 16 + top, right - left + 1, bottom - top + 1}));
   vga_picture fresh;
   draw_picture(image, *glyphs_, {.text_shown = false, .cursor_shown = true}, fresh);
   EXPECT_EQ(painter.picture().pixels, fresh.pixels);
@@ -314,42 +327,102 @@ TEST_F(WindowPicture, AnyPartScaledAloneIsThatPartOfTheWholeAndNothingBeyondIt) 
   }
 }
 
-TEST_F(WindowPicture, ASpinsFrameRedrawsItsNumbersAndTheCursorNotTheRowsBetween) {
+long pixels_of(const pixel_rect& area) { return static_cast<long>(area.width) * area.height; }
+
+TEST_F(WindowPicture, ASpinsFrameRedrawsTheDigitsPixelsAndTheCursorNotTheRowsBetween) {
   // The numbers' row (cells 23 to 58 of row 12) changes and the cursor moves
   // from the end of row 12 to the start of row 13; the blinking title (row 8)
   // and prompt (row 22) turn their phase at the same frame.
   for (int column = 23; column < 29; ++column) put(7, column, 'Q', 0x8E);
   for (int column = 24; column < 54; ++column) put(21, column, 'D', 0x8E);
+  for (int column = 22; column < 58; column += 6) {
+    for (int digit = 1; digit < 3; ++digit) put(11, column + digit, static_cast<std::uint8_t>('0' + digit), 0x03);
+  }
   image.cursor = {11, 58};
   image.cursor_shape = 0x0607;
   picture_painter painter;
   painter.paint(image, *glyphs_, {.text_shown = true, .cursor_shown = true});
+  const vga_picture before = painter.picture();
   for (int column = 22; column < 58; column += 6) {
-    for (int digit = 1; digit < 3; ++digit) put(11, column + digit, static_cast<std::uint8_t>('0' + column % 9), 0x03);
+    for (int digit = 1; digit < 3; ++digit) put(11, column + digit, static_cast<std::uint8_t>('3' + digit), 0x03);
   }
   image.cursor = {12, 0};
   const pixel_rect changed = painter.paint(image, *glyphs_, {.text_shown = false, .cursor_shown = true});
   const std::vector<pixel_rect>& areas = painter.changed_areas();
   pixel_rect all;
-  long pixels = 0;
-  for (const pixel_rect& area : areas) {
-    all = united(all, area);
-    pixels += static_cast<long>(area.width) * area.height;
-  }
+  for (const pixel_rect& area : areas) all = united(all, area);
   EXPECT_EQ(all, changed) << "the areas hold every change";
   EXPECT_LE(areas.size(), 12u) << "a few rectangles, not one a cell";
-  EXPECT_LT(pixels * 3, static_cast<long>(changed.width) * changed.height) << "not the rectangle round them all";
-  // Scaled area by area, the window is what a whole redraw makes of it.
-  picture_scaler scaler;
-  scaler.set_sizes(1067, 800, 720, 400);
-  std::vector<std::uint32_t> out(1067 * 800);
-  scaler.scale(painter.picture(), {0, 0, 1067, 800}, out.data(), 1067);
-  const std::vector<std::uint32_t> whole = out;
-  std::fill(out.begin(), out.end(), 0x12345678u);
-  for (const pixel_rect& area : areas) scaler.scale(painter.picture(), scaler.output_area(area), out.data(), 1067);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (out[i] != 0x12345678u) {
-      ASSERT_EQ(out[i], whole[i]) << "pixel " << i;
+  // Each window shows the new picture once its areas alone are redrawn over
+  // the last, and redraws a small part of the cells round the changes.
+  const struct {
+    int width, height;
+    double most_of_the_cells;
+  } windows[] = {{720, 540, 0.8}, {1067, 800, 0.8}, {2160, 1620, 0.5}, {4096, 2304, 0.5}};
+  for (const auto& window : windows) {
+    picture_scaler scaler;
+    scaler.set_sizes(window.width, window.height, 720, 400);
+    const std::size_t count = static_cast<std::size_t>(window.width * window.height);
+    std::vector<std::uint32_t> out(count), whole(count);
+    scaler.scale(before, {0, 0, window.width, window.height}, out.data(), window.width);
+    scaler.scale(painter.picture(), {0, 0, window.width, window.height}, whole.data(), window.width);
+    std::vector<pixel_rect> redrawn;
+    scaler.output_areas(areas, redrawn);
+    long pixels = 0;
+    for (const pixel_rect& area : redrawn) {
+      scaler.scale(painter.picture(), area, out.data(), window.width);
+      pixels += static_cast<long>(area.width) * area.height;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(out[i], whole[i]) << window.width << "x" << window.height << " pixel " << i;
+    }
+    // The cells that changed: the numbers' row, the cursor's two, the title's and the prompt's.
+    const long cells = pixels_of(scaler.output_area({23 * 9, 11 * 16, 35 * 9, 16})) +
+                       2 * pixels_of(scaler.output_area({0, 0, 9, 16})) +
+                       pixels_of(scaler.output_area({23 * 9, 7 * 16, 6 * 9, 16})) +
+                       pixels_of(scaler.output_area({24 * 9, 21 * 16, 30 * 9, 16}));
+    EXPECT_LT(static_cast<double>(pixels), window.most_of_the_cells * static_cast<double>(cells))
+        << window.width << "x" << window.height << " in " << redrawn.size() << " areas";
+  }
+}
+
+TEST_F(WindowPicture, AWindowRedrawnByItsChangedAreasAloneShowsWhatAWholeRedrawShows) {
+  // Frames of a few changes, of many (more pieces than are sent apart) and of
+  // a blink phase alone, in windows letterboxed either way and enlarged by
+  // whole numbers and smoothly.
+  const struct {
+    int width, height;
+  } windows[] = {{1000, 600}, {800, 700}, {1067, 800}, {2160, 1620}};
+  for (const auto& window : windows) {
+    std::uint32_t seed = 99;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    image.cells.assign(25 * 80, cell{' ', 0x07});
+    for (int column = 30; column < 50; ++column) put(22, column, 'D', 0x8E);
+    picture_painter painter;
+    painter.paint(image, *glyphs_, {});
+    picture_scaler scaler;
+    scaler.set_sizes(window.width, window.height, 720, 400);
+    const std::size_t count = static_cast<std::size_t>(window.width * window.height);
+    std::vector<std::uint32_t> out(count), whole(count);
+    scaler.scale(painter.picture(), {0, 0, window.width, window.height}, out.data(), window.width);
+    std::vector<pixel_rect> redrawn;
+    for (int frame = 0; frame < 12; ++frame) {
+      const int changes = frame % 4 == 3 ? 300 : frame % 4 == 2 ? 0 : 1 + frame * 2;
+      for (int n = 0; n < changes; ++n) {
+        const std::uint32_t r = next();
+        put(static_cast<int>((r >> 8) % 25), static_cast<int>((r >> 16) % 80), static_cast<std::uint8_t>(r >> 24),
+            static_cast<std::uint8_t>(next() >> 25));
+      }
+      image.cursor = {static_cast<std::uint8_t>(frame % 25), static_cast<std::uint8_t>(frame * 7 % 80)};
+      image.cursor_shape = 0x0607;
+      const blink_state blink{.text_shown = frame % 2 == 0, .cursor_shown = frame % 3 != 0};
+      painter.paint(image, *glyphs_, blink);
+      scaler.output_areas(painter.changed_areas(), redrawn);
+      for (const pixel_rect& area : redrawn) scaler.scale(painter.picture(), area, out.data(), window.width);
+      scaler.scale(painter.picture(), {0, 0, window.width, window.height}, whole.data(), window.width);
+      for (std::size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(out[i], whole[i]) << window.width << "x" << window.height << " frame " << frame << " pixel " << i;
+      }
     }
   }
 }

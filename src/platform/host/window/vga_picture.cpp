@@ -56,8 +56,9 @@ std::optional<std::uint8_t> cursor_over(const screen_image& image, int row, int 
   return static_cast<std::uint8_t>(lines.first << 4 | lines.last);
 }
 
-void draw_cell(vga_picture& out, int row, int column, std::uint8_t character, std::uint8_t colours,
-               std::optional<std::uint8_t> cursor, const cp437_glyphs& glyphs) {
+// Draws a cell; the part of it, in the picture, whose pixels it changed.
+pixel_rect draw_cell(vga_picture& out, int row, int column, std::uint8_t character, std::uint8_t colours,
+                     std::optional<std::uint8_t> cursor, const cp437_glyphs& glyphs) {
   const std::uint32_t background = argb(vga_palette[colours >> 4]);
   const std::uint32_t foreground = argb(vga_palette[colours & 0x0F]);
   const glyph_rows& rows = glyphs.rows[character];
@@ -65,15 +66,27 @@ void draw_cell(vga_picture& out, int row, int column, std::uint8_t character, st
   const int cursor_first = cursor ? *cursor >> 4 : cell_height;
   const int cursor_last = cursor ? *cursor & 0x0F : -1;
   std::uint32_t* line = &out.pixels[static_cast<std::size_t>(row * cell_height * out.width + column * cell_width)];
+  int left = cell_width, right = -1, top = cell_height, bottom = -1;
   for (int y = 0; y < cell_height; ++y, line += out.width) {
+    std::uint32_t wanted[cell_width];
     if (y >= cursor_first && y <= cursor_last) {
-      std::fill_n(line, cell_width, foreground);
-      continue;
+      std::fill_n(wanted, cell_width, foreground);
+    } else {
+      const std::uint8_t bits = rows[static_cast<std::size_t>(y)];
+      for (int x = 0; x < 8; ++x) wanted[x] = (bits & (0x80 >> x)) != 0 ? foreground : background;
+      wanted[8] = line_graphics && (bits & 0x01) != 0 ? foreground : background;
     }
-    const std::uint8_t bits = rows[static_cast<std::size_t>(y)];
-    for (int x = 0; x < 8; ++x) line[x] = (bits & (0x80 >> x)) != 0 ? foreground : background;
-    line[8] = line_graphics && (bits & 0x01) != 0 ? foreground : background;
+    for (int x = 0; x < cell_width; ++x) {
+      if (line[x] == wanted[x]) continue;
+      line[x] = wanted[x];
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = y;
+    }
   }
+  if (right < 0) return {};
+  return {column * cell_width + left, row * cell_height + top, right - left + 1, bottom - top + 1};
 }
 
 }  // namespace
@@ -116,48 +129,38 @@ pixel_rect picture_painter::paint(const screen_image& image, const cp437_glyphs&
     picture_.pixels.assign(static_cast<std::size_t>(picture_.width) * static_cast<std::size_t>(picture_.height), 0);
     shown_.assign(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(columns_), shown_cell{});
   }
-  // Changed cells of a row closer than this are one rectangle: a rectangle
-  // costs about as much as this many cells.
-  constexpr int gap = 4;
   pixel_rect changed;
   changed_areas_.clear();
-  const auto add = [&](int row, int first, int last) {
-    const pixel_rect run{first * cell_width, row * cell_height, (last - first + 1) * cell_width, cell_height};
-    changed = united(changed, run);
-    // The same columns in the row above: one taller rectangle.
-    for (pixel_rect& area : changed_areas_) {
-      if (area.x == run.x && area.width == run.width && area.y + area.height == run.y) {
-        area.height += run.height;
-        return;
-      }
-    }
-    changed_areas_.push_back(run);
-  };
   for (int row = 0; row < rows_; ++row) {
-    int first = -1, last = -1;
+    // Cells changed side by side are one area: only the pixels they changed.
+    pixel_rect run;
     for (int column = 0; column < columns_; ++column) {
       const std::size_t index = static_cast<std::size_t>(row * columns_ + column);
       const cell value = image.cells[index];
       shown_cell wanted{value.character, shown_colours(value.attribute, blink), cursor_over(image, row, column, blink),
                         true};
-      if (wanted == shown_[index]) continue;
-      // A blank's foreground shows nowhere: a blinking blank, or one whose
-      // foreground alone changed, is the same picture.
-      if (!wanted.cursor && blank_glyph(glyphs, wanted.character)) {
-        wanted.colours = static_cast<std::uint8_t>((wanted.colours & 0xF0) | wanted.colours >> 4);
-        if (wanted == shown_[index]) continue;
+      pixel_rect drawn;
+      if (wanted != shown_[index]) {
+        // A blank's foreground shows nowhere: a blinking blank, or one whose
+        // foreground alone changed, is the same picture.
+        if (!wanted.cursor && blank_glyph(glyphs, wanted.character)) {
+          wanted.colours = static_cast<std::uint8_t>((wanted.colours & 0xF0) | wanted.colours >> 4);
+        }
+        if (wanted != shown_[index]) {
+          shown_[index] = wanted;
+          drawn = draw_cell(picture_, row, column, wanted.character, wanted.colours, wanted.cursor, glyphs);
+        }
       }
-      shown_[index] = wanted;
-      draw_cell(picture_, row, column, wanted.character, wanted.colours, wanted.cursor, glyphs);
-      if (first >= 0 && column - last > gap) {
-        add(row, first, last);
-        first = -1;
+      if (!drawn.empty()) {
+        run = united(run, drawn);
+        continue;
       }
-      if (first < 0) first = column;
-      last = column;
+      if (!run.empty()) changed_areas_.push_back(run);
+      run = {};
     }
-    if (first >= 0) add(row, first, last);
+    if (!run.empty()) changed_areas_.push_back(run);
   }
+  for (const pixel_rect& area : changed_areas_) changed = united(changed, area);
   return changed;
 }
 
@@ -232,6 +235,38 @@ pixel_rect picture_scaler::output_area(const pixel_rect& picture_area) const {
   const auto [y, height] =
       span(rows_, picture_area.y, picture_area.y + picture_area.height - 1, layout_.shown.y);
   return {x, y, width, height};
+}
+
+void picture_scaler::output_areas(const std::vector<pixel_rect>& picture_areas, std::vector<pixel_rect>& out) const {
+  out.clear();
+  for (const pixel_rect& cells : picture_areas) {
+    const pixel_rect area = output_area(cells);
+    if (!area.empty()) out.push_back(area);
+  }
+  // What a rectangle of its own costs the server over its pixels, in pixels:
+  // about as much as copying a 64 x 64 square (Xvfb, a put 1.7 us, a pixel 0.34 ns).
+  constexpr long rectangle_cost = 64 * 64;
+  // A change that many pieces make is a screen's change: one rectangle.
+  constexpr std::size_t most_pieces = 32;
+  const auto size = [](const pixel_rect& r) { return static_cast<long>(r.width) * r.height; };
+  if (out.size() > most_pieces) {
+    pixel_rect all;
+    for (const pixel_rect& area : out) all = united(all, area);
+    out.assign(1, all);
+    return;
+  }
+  for (bool joined = true; joined;) {
+    joined = false;
+    for (std::size_t i = 0; i < out.size() && !joined; ++i) {
+      for (std::size_t j = i + 1; j < out.size() && !joined; ++j) {
+        const pixel_rect both = united(out[i], out[j]);
+        if (size(both) > size(out[i]) + size(out[j]) + rectangle_cost) continue;
+        out[i] = both;
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(j));
+        joined = true;
+      }
+    }
+  }
 }
 
 namespace {

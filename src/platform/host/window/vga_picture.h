@@ -53,9 +53,10 @@ class picture_painter {
  public:
   // The picture's pixels that changed; empty when none did.
   pixel_rect paint(const screen_image& image, const cp437_glyphs& glyphs, blink_state blink);
-  // The same, as the few rectangles that hold the changed cells: a spin
-  // changes the numbers' row and the cursor's cell, whose rectangle round
-  // both would be most of the screen's width and two rows.
+  // The same, as the rectangles round the pixels that changed in each run of
+  // changed cells: a spin changes a few numbers of a row and the cursor's
+  // cell, whose rectangle round them all would be most of the screen's width
+  // and two rows.
   const std::vector<pixel_rect>& changed_areas() const { return changed_areas_; }
   const vga_picture& picture() const { return picture_; }
 
@@ -96,6 +97,9 @@ class picture_scaler {
   int picture_height() const { return picture_height_; }
   // The output's pixels that a change of these picture pixels touches.
   pixel_rect output_area(const pixel_rect& picture_area) const;
+  // The same for each of these areas, those that lie close joined into one
+  // where that costs fewer pixels than a rectangle of their own does.
+  void output_areas(const std::vector<pixel_rect>& picture_areas, std::vector<pixel_rect>& out) const;
   // Fills that part of the output (row by row, `pitch` pixels apart), the
   // letterbox black.
   void scale(const vga_picture& picture, const pixel_rect& area, std::uint32_t* output, int pitch) const;

@@ -420,10 +420,7 @@ void window_console::draw(std::optional<screen_clock::time_point> offered) {
   } else {
     // Nothing anyone could see changed: no frame.
     if (changed.empty()) return;
-    for (const pixel_rect& cells : painter_.changed_areas()) {
-      const pixel_rect area = scaler_.output_area(cells);
-      if (!area.empty()) areas_.push_back(area);
-    }
+    scaler_.output_areas(painter_.changed_areas(), areas_);
   }
   repaint_ = false;
   if (areas_.empty()) return;
