@@ -296,8 +296,8 @@ const std::uint32_t* picture_scaler::widened(const vga_picture& picture, int row
   return slot.pixels.data();
 }
 
-void picture_scaler::scale(const vga_picture& picture, const pixel_rect& area, std::uint32_t* output,
-                           int pitch) const {
+void picture_scaler::scale(const vga_picture& picture, const pixel_rect& area, std::uint32_t* output, int pitch,
+                           int origin_x, int origin_y) const {
   const pixel_rect& shown = layout_.shown;
   // Each picture row is widened once, then output rows blend two of them:
   // the same sums as blending all four picture pixels for every output pixel.
@@ -305,11 +305,14 @@ void picture_scaler::scale(const vga_picture& picture, const pixel_rect& area, s
   const int area_end = area.x + area.width;
   const int from = std::clamp(shown.x, area.x, area_end);
   const int to = std::clamp(shown.x + shown.width, from, area_end);
+  // Where in each line of `output` the area's columns, and the picture's, start and end.
+  const int left = area.x - origin_x, right = area_end - origin_x;
+  const int inner_left = from - origin_x, inner_right = to - origin_x;
   for (int y = area.y; y < area.y + area.height; ++y) {
-    std::uint32_t* line = output + static_cast<std::ptrdiff_t>(y) * pitch;
+    std::uint32_t* line = output + static_cast<std::ptrdiff_t>(y - origin_y) * pitch;
     const bool inside_rows = y >= shown.y && y < shown.y + shown.height;
     if (!inside_rows) {
-      std::fill_n(line + area.x, area.width, 0xFF000000u);
+      std::fill(line + left, line + right, 0xFF000000u);
       continue;
     }
     const tap& row = rows_[static_cast<std::size_t>(y - shown.y)];
@@ -319,20 +322,20 @@ void picture_scaler::scale(const vga_picture& picture, const pixel_rect& area, s
       const tap& above = rows_[static_cast<std::size_t>(y - 1 - shown.y)];
       if (above.first == row.first && above.second == row.second && above.weight == row.weight) {
         const std::uint32_t* previous = line - pitch;
-        std::copy(previous + area.x, previous + area.x + area.width, line + area.x);
+        std::copy(previous + left, previous + right, line + left);
         continue;
       }
     }
-    std::fill(line + area.x, line + from, 0xFF000000u);
-    std::fill(line + to, line + area_end, 0xFF000000u);
+    std::fill(line + left, line + inner_left, 0xFF000000u);
+    std::fill(line + inner_right, line + right, 0xFF000000u);
     if (from == to) continue;
     const std::uint32_t* upper = widened(picture, row.first, -1, from, to);
     if (row.weight == 0 || row.first == row.second) {
-      std::copy(upper, upper + (to - from), line + from);
+      std::copy(upper, upper + (to - from), line + inner_left);
       continue;
     }
     const std::uint32_t* lower = widened(picture, row.second, row.first, from, to);
-    for (int x = from; x < to; ++x) line[x] = blend(upper[x - from], lower[x - from], row.weight);
+    for (int x = 0; x < to - from; ++x) line[inner_left + x] = blend(upper[x], lower[x], row.weight);
   }
 }
 

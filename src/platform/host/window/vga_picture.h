@@ -101,8 +101,11 @@ class picture_scaler {
   // where that costs fewer pixels than a rectangle of their own does.
   void output_areas(const std::vector<pixel_rect>& picture_areas, std::vector<pixel_rect>& out) const;
   // Fills that part of the output (row by row, `pitch` pixels apart), the
-  // letterbox black.
-  void scale(const vga_picture& picture, const pixel_rect& area, std::uint32_t* output, int pitch) const;
+  // letterbox black. `output` starts at the output's pixel (origin_x,
+  // origin_y): its top left corner, or the area's own where it holds the
+  // area alone.
+  void scale(const vga_picture& picture, const pixel_rect& area, std::uint32_t* output, int pitch, int origin_x = 0,
+             int origin_y = 0) const;
 
  private:
   // For each output column (row): the two picture columns (rows) it lies

@@ -385,21 +385,16 @@ void window_console::draw(std::optional<screen_clock::time_point> offered) {
   const pixel_rect changed = painter_.paint(current_, glyphs_, schedule_.blink_at(now));
   schedule_.drawn(now, offered.value_or(now));
   // The window's pixels: our own on a local X server, else SDL's surface.
-  int width = 0, height = 0, pitch = 0;
-  std::uint32_t* own = nullptr;
+  int width = 0, height = 0;
   SDL_Surface* surface = nullptr;
+  if (pixels_ != nullptr && !pixels_->usable()) {
+    // The server refused our pixels: SDL draws from here on, from scratch.
+    pixels_.reset();
+    repaint_ = true;
+  }
   if (pixels_ != nullptr) {
     sdl_->SDL_GetWindowSize(window_, &width, &height);
-    own = pixels_->pixels(width, height);
-    if (own != nullptr) {
-      pitch = pixels_->pitch();
-    } else {
-      // The server refused our image: SDL draws from here on, from scratch.
-      pixels_.reset();
-      repaint_ = true;
-    }
-  }
-  if (own == nullptr) {
+  } else {
     surface = sdl_->SDL_GetWindowSurface(window_);
     if (surface == nullptr) {
       // Nothing to draw on (yet): the window's next expose asks again, no loop does.
@@ -424,9 +419,19 @@ void window_console::draw(std::optional<screen_clock::time_point> offered) {
   }
   repaint_ = false;
   if (areas_.empty()) return;
-  if (own != nullptr) {
-    for (const pixel_rect& area : areas_) scaler_.scale(picture, area, own, pitch);
-    pixels_->show(areas_.data(), areas_.size());
+  if (pixels_ != nullptr) {
+    for (const pixel_rect& area : areas_) {
+      // In pieces that fit the memory shared with the server, each scaled into its own room.
+      const int rows = std::max(1, static_cast<int>(x11_pixels::most_pixels / static_cast<std::size_t>(area.width)));
+      for (int y = area.y; y < area.y + area.height; y += rows) {
+        const pixel_rect piece{area.x, y, area.width, std::min(rows, area.y + area.height - y)};
+        std::uint32_t* room = pixels_->room(piece);
+        if (room == nullptr) break;
+        scaler_.scale(picture, piece, room, piece.width, piece.x, piece.y);
+        pixels_->put();
+      }
+    }
+    pixels_->show();
   } else {
     present_on_surface(*surface, picture);
   }

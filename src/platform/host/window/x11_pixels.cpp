@@ -24,12 +24,11 @@ namespace quintaravel::platform::host {
   X(XFlush)                          \
   X(XSync)                           \
   X(XEventsQueued)                   \
-  X(XCheckTypedEvent)
+  X(XNextEvent)
 QUINTARAVEL_LIBRARY_TABLE(x11_library, QUINTARAVEL_X11_FUNCTIONS);
 
 #define QUINTARAVEL_XEXT_FUNCTIONS(X) \
   X(XShmQueryExtension)               \
-  X(XShmGetEventBase)                 \
   X(XShmCreateImage)                  \
   X(XShmAttach)                       \
   X(XShmDetach)                       \
@@ -61,11 +60,10 @@ std::unique_ptr<x11_pixels> x11_pixels::open(const char* display_name, unsigned 
   if (x11->XGetWindowAttributes(pixels->display_, window, &attributes) == 0 || pixels->refused()) return nullptr;
   pixels->visual_ = attributes.visual;
   pixels->depth_ = attributes.depth;
-  pixels->completion_ = xext->XShmGetEventBase(pixels->display_) + ShmCompletion;
   pixels->gc_ = x11->XCreateGC(pixels->display_, window, 0, nullptr);
   if (pixels->gc_ == nullptr) return nullptr;
-  // A first image, to learn now whether the server takes it.
-  if (!pixels->make_image(std::max(attributes.width, 1), std::max(attributes.height, 1))) return nullptr;
+  // The ring, to learn now whether the server takes it.
+  if (!pixels->make_ring()) return nullptr;
   return pixels;
 }
 
@@ -88,102 +86,84 @@ bool x11_pixels::refused() {
   return true;
 }
 
-bool x11_pixels::make_image(int width, int height) {
+bool x11_pixels::usable() { return !broken_ && !refused(); }
+
+bool x11_pixels::make_ring() {
   memory_ = std::make_unique<shared_memory>();
   XShmSegmentInfo& segment = memory_->segment;
   image_ = xext_->XShmCreateImage(display_, static_cast<Visual*>(visual_), static_cast<unsigned>(depth_), ZPixmap,
-                                  nullptr, &segment, static_cast<unsigned>(width), static_cast<unsigned>(height));
+                                  nullptr, &segment, 1, 1);
   if (image_ == nullptr) return false;
   if (image_->bits_per_pixel != 32 || image_->byte_order != LSBFirst || image_->red_mask != 0xFF0000 ||
-      image_->green_mask != 0x00FF00 || image_->blue_mask != 0x0000FF || image_->bytes_per_line % 4 != 0) {
-    drop_image();
+      image_->green_mask != 0x00FF00 || image_->blue_mask != 0x0000FF || image_->bytes_per_line != 4) {
     return false;
   }
   // The user's own: no other account on the machine reads the window's pixels.
-  segment.shmid = ::shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * static_cast<std::size_t>(height),
-                           IPC_CREAT | 0600);
-  if (segment.shmid < 0) {
-    drop_image();
-    return false;
-  }
+  segment.shmid = ::shmget(IPC_PRIVATE, ring_pixels * sizeof(std::uint32_t), IPC_CREAT | 0600);
+  if (segment.shmid < 0) return false;
   void* memory = ::shmat(segment.shmid, nullptr, 0);
   if (memory == reinterpret_cast<void*>(-1)) {
     ::shmctl(segment.shmid, IPC_RMID, nullptr);
-    drop_image();
     return false;
   }
   memory_->mapped = true;
   segment.shmaddr = static_cast<char*>(memory);
   segment.readOnly = False;
-  image_->data = segment.shmaddr;
   memory_->attached = xext_->XShmAttach(display_, &segment) != False;
   x11_->XSync(display_, False);
   // Gone once both sides have let go of it, however the program ends.
   ::shmctl(segment.shmid, IPC_RMID, nullptr);
-  if (!memory_->attached || refused()) {
-    drop_image();
-    return false;
-  }
-  width_ = width;
-  height_ = height;
-  pitch_ = image_->bytes_per_line / 4;
-  return true;
+  return memory_->attached && !refused();
 }
 
-void x11_pixels::drop_image() {
-  if (image_ != nullptr) {
-    image_->data = nullptr;
-    XDestroyImage(image_);
-    image_ = nullptr;
+std::uint32_t* x11_pixels::room(const pixel_rect& area) {
+  const std::size_t count = area.empty() ? 0 : static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height);
+  if (!usable() || count == 0 || count > most_pixels) return nullptr;
+  // A room does not run over the ring's end.
+  std::uint64_t start = next_;
+  if (start % ring_pixels + count > ring_pixels) start += ring_pixels - start % ring_pixels;
+  // The puts that last took these pixels, a lap ago: the server must have read them.
+  unsigned long last_reader = 0;
+  while (!unread_.empty() && unread_.front().start + ring_pixels < start + count) {
+    last_reader = unread_.front().request;
+    unread_.pop_front();
   }
-  if (memory_ != nullptr) {
-    if (memory_->attached && !broken_) {
-      xext_->XShmDetach(display_, &memory_->segment);
-      x11_->XSync(display_, False);
-    }
-    if (memory_->mapped) ::shmdt(memory_->segment.shmaddr);
-    memory_.reset();
+  if (last_reader != 0 && LastKnownRequestProcessed(display_) < last_reader) {
+    // Its word is nearly always here by now, read without waiting; else (the
+    // put that asks is still ours to send, or the server is slow) we wait.
+    x11_->XEventsQueued(display_, QueuedAfterReading);
+    if (LastKnownRequestProcessed(display_) < last_reader) x11_->XSync(display_, False);
+    // The words read, dropped (nothing else comes on this connection): a
+    // few a lap, taken from the queue without another read.
+    XEvent event;
+    while (x11_->XEventsQueued(display_, QueuedAlready) > 0) x11_->XNextEvent(display_, &event);
+    if (refused()) return nullptr;
   }
-  width_ = height_ = pitch_ = 0;
+  room_area_ = area;
+  room_start_ = start;
+  next_ = start + count;
+  return reinterpret_cast<std::uint32_t*>(memory_->segment.shmaddr) + start % ring_pixels;
 }
 
-void x11_pixels::wait_until_read() {
-  if (!unread_) return;
-  unread_ = false;
-  // What the server has said by now, read without waiting: its word on the
-  // last put (read, or refused) is nearly always there a frame later.
-  x11_->XEventsQueued(display_, QueuedAfterReading);
-  if (LastKnownRequestProcessed(display_) < last_put_) x11_->XSync(display_, False);
-  XEvent event;
-  while (x11_->XCheckTypedEvent(display_, completion_, &event) != False) {
-  }
+void x11_pixels::put() {
+  if (broken_ || room_area_.empty()) return;
+  // The image is the room itself: the part's size, at its place in the ring.
+  image_->width = room_area_.width;
+  image_->height = room_area_.height;
+  image_->bytes_per_line = room_area_.width * 4;
+  image_->data = memory_->segment.shmaddr + room_start_ % ring_pixels * sizeof(std::uint32_t);
+  // Asked each quarter of the ring, the server's word on a put comes long
+  // before the ring is back at its pixels.
+  const bool ask = next_ - asked_at_ >= ring_pixels / 4;
+  if (ask) asked_at_ = next_;
+  xext_->XShmPutImage(display_, window_, gc_, image_, 0, 0, room_area_.x, room_area_.y,
+                      static_cast<unsigned>(room_area_.width), static_cast<unsigned>(room_area_.height), ask);
+  unread_.push_back({room_start_, NextRequest(display_) - 1});
+  room_area_ = {};
 }
 
-std::uint32_t* x11_pixels::pixels(int width, int height) {
-  if (broken_ || width <= 0 || height <= 0) return nullptr;
-  wait_until_read();
-  if (refused()) return nullptr;
-  if (width != width_ || height != height_) {
-    drop_image();
-    if (!make_image(width, height)) {
-      broken_ = true;
-      return nullptr;
-    }
-  }
-  return reinterpret_cast<std::uint32_t*>(memory_->segment.shmaddr);
-}
-
-void x11_pixels::show(const pixel_rect* areas, std::size_t count) {
-  if (broken_ || image_ == nullptr || count == 0) return;
-  for (std::size_t i = 0; i < count; ++i) {
-    const pixel_rect& area = areas[i];
-    // Only the last put asks for the server's word: it reads them in order.
-    xext_->XShmPutImage(display_, window_, gc_, image_, area.x, area.y, area.x, area.y,
-                        static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), i + 1 == count);
-  }
-  last_put_ = NextRequest(display_) - 1;
-  unread_ = true;
-  x11_->XFlush(display_);
+void x11_pixels::show() {
+  if (!broken_) x11_->XFlush(display_);
 }
 
 }  // namespace quintaravel::platform::host
