@@ -2,7 +2,7 @@
 // The window's pixels on an X server that shares memory with us, put by the
 // window instead of by SDL: each frame's changed parts are scaled into a ring
 // of memory shared with the server and put on a connection of the window's
-// own. SDL keeps an image of the whole window (37 MB at 4096 x 2304) and waits
+// own. SDL keeps an image of the whole window (38 MB at 4096 x 2304) and waits
 // for the server's answer after every frame, which wakes the window's thread
 // a second time and has the server write a reply. Here the server is asked to
 // say it has read the ring only every quarter of it; its word waits, unread,
