@@ -6,7 +6,6 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include <algorithm>
 #include <bit>
 
 #include "platform/host/library_names.h"
@@ -31,7 +30,6 @@ QUINTARAVEL_LIBRARY_TABLE(x11_library, QUINTARAVEL_X11_FUNCTIONS);
   X(XShmQueryExtension)               \
   X(XShmCreateImage)                  \
   X(XShmAttach)                       \
-  X(XShmDetach)                       \
   X(XShmPutImage)
 QUINTARAVEL_LIBRARY_TABLE(xext_library, QUINTARAVEL_XEXT_FUNCTIONS);
 
