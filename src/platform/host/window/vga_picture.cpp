@@ -139,17 +139,15 @@ pixel_rect picture_painter::paint(const screen_image& image, const cp437_glyphs&
       const cell value = image.cells[index];
       shown_cell wanted{value.character, shown_colours(value.attribute, blink), cursor_over(image, row, column, blink),
                         true};
+      // A blank's foreground shows nowhere: a blinking blank, or one whose
+      // foreground alone changed, is the same picture.
+      if (wanted != shown_[index] && !wanted.cursor && blank_glyph(glyphs, wanted.character)) {
+        wanted.colours = static_cast<std::uint8_t>((wanted.colours & 0xF0) | wanted.colours >> 4);
+      }
       pixel_rect drawn;
       if (wanted != shown_[index]) {
-        // A blank's foreground shows nowhere: a blinking blank, or one whose
-        // foreground alone changed, is the same picture.
-        if (!wanted.cursor && blank_glyph(glyphs, wanted.character)) {
-          wanted.colours = static_cast<std::uint8_t>((wanted.colours & 0xF0) | wanted.colours >> 4);
-        }
-        if (wanted != shown_[index]) {
-          shown_[index] = wanted;
-          drawn = draw_cell(picture_, row, column, wanted.character, wanted.colours, wanted.cursor, glyphs);
-        }
+        shown_[index] = wanted;
+        drawn = draw_cell(picture_, row, column, wanted.character, wanted.colours, wanted.cursor, glyphs);
       }
       if (!drawn.empty()) {
         run = united(run, drawn);

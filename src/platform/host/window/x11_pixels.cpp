@@ -36,7 +36,6 @@ QUINTARAVEL_LIBRARY_TABLE(xext_library, QUINTARAVEL_XEXT_FUNCTIONS);
 struct x11_pixels::shared_memory {
   XShmSegmentInfo segment{};
   bool mapped = false;
-  bool attached = false;
 };
 
 std::unique_ptr<x11_pixels> x11_pixels::open(const char* display_name, unsigned long window) {
@@ -107,11 +106,11 @@ bool x11_pixels::make_ring() {
   memory_->mapped = true;
   segment.shmaddr = static_cast<char*>(memory);
   segment.readOnly = False;
-  memory_->attached = xext_->XShmAttach(display_, &segment) != False;
+  const bool attached = xext_->XShmAttach(display_, &segment) != False;
   x11_->XSync(display_, False);
   // Gone once both sides have let go of it, however the program ends.
   ::shmctl(segment.shmid, IPC_RMID, nullptr);
-  return memory_->attached && !refused();
+  return attached && !refused();
 }
 
 std::uint32_t* x11_pixels::room(const pixel_rect& area) {
